@@ -1,0 +1,65 @@
+#pragma once
+// CImageStore: the one process-wide store of named pixel buffers.
+//
+// Threading: one lock guards every public operation for its whole duration (FITS decoding and
+// cache file I/O included), except FreeAll, which takes no lock and is called only while no
+// worker runs. Planes handed out are read concurrently without the lock; a buffer replaced
+// while borrowed stays alive on the detached list until its last borrower unlocks it. The
+// store never calls into nodes while holding its lock.
+#include "base/Array.h"
+#include "base/Sync.h"
+#include "image/ImagePlane.h"
+
+struct SImageStoreEntry {
+    CString id;
+    int32_t lockCount = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    void* pixels = nullptr;  // width * height pixels of 2 or 4 bytes, owned by the store
+    int32_t bytesPerPixel = 0;
+};
+
+class CImageStore;
+// Decodes every plane of a FITS file and registers each with RegisterPlane under "%s:%d".
+// Installed by the FITS module (see BuildCameraTable); without it FITS ids are not found.
+using FFitsPlaneLoader = void (*)(const CString& path, CImageStore& store);
+
+class CImageStore {
+public:
+    static constexpr int kMaxBuffers = 48;
+
+    CImageStore();
+    ~CImageStore();
+
+    void SetCacheFolder(const CString& folder);  // creates the folder tree
+    CString GetCacheFolder();
+    void FreeAll();
+    bool HasBuffer(const CString& id);
+
+    bool LockPlane(const CString& id, CImagePlane16& plane);
+    bool LockPlane(const CString& id, CImagePlaneFloat& plane);
+    void UnlockPlane(CImagePlane16& plane);
+    void UnlockPlane(CImagePlaneFloat& plane);
+    void SaveToCache(const CImagePlane16& plane);
+    void SaveToCache(const CImagePlaneFloat& plane);
+
+    // The cache file of an id: "<folder>/<id>.pbuffer" for ordinary ids; ids holding a path
+    // separator, a NUL or a "."/".." component get a safe encoded name inside the folder.
+    CString GetCacheFilePath(const CString& id);
+
+    // Used by the FITS loader: adds a decoded plane (pixels allocated with new[], taken over).
+    void RegisterPlane(const CString& id, int width, int height, uint16_t* pixels);
+    static void SetFitsPlaneLoader(FFitsPlaneLoader loader);
+
+    // For tests: entries in memory and on the detached list.
+    int GetBufferCount();
+    int GetDetachedCount();
+    int GetLockCount(const CString& id);
+
+private:
+    struct SImpl;
+    SImpl* m_impl;
+};
+
+// The global instance.
+CImageStore& GetImageStore();

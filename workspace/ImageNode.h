@@ -1,0 +1,170 @@
+#pragma once
+// IImageNode: the base of every workspace node (FITS frame, folder, stack, flats group).
+// It declares every operation the panes, commands and the update engine use, with default
+// behaviour that the node kinds override, the named-property getters and setters, node
+// identity and update stamps, tree links and change notification.
+//
+// Threading: nodes are read by the user-interface thread and by update workers at once. The
+// base has no lock of its own; containers guard their child lists, stacks their records.
+// The event client array is changed only on the user-interface thread. Removed nodes are
+// deleted only while the update engine's rebuilding worker holds every slot.
+#include <cstdint>
+#include <memory>
+
+#include "base/Array.h"
+#include "base/CString.h"
+#include "image/ImagePlane.h"
+
+using NodeId = int32_t;
+using UpdateStamp = int32_t;
+
+enum ImageNodeType {
+    typeFITSImage = 1,
+    typeFolder = 2,
+    typeStack = 3,
+    typeFlatsStack = 4,
+};
+
+enum ChannelKind {
+    channelNone = 0,
+    channelLuminance = 1,
+    channelRed = 2,
+    channelGreen = 3,
+    channelBlue = 4,
+};
+
+struct SChannelInfo {
+    int32_t kind = channelNone;  // ChannelKind
+    int32_t exposure = 0;        // seconds
+    int32_t extra = 0;           // owned by the node kind
+};
+
+class IImageNode;
+class CImageHistogram;
+class CFitsHeader;
+class CStarList;
+class CWorkspaceIO;
+class CUpdateWorkList;
+class CDisplayBitmap;
+struct SUpdateEntry;
+struct SUpdateSignals;
+struct SRenderParams;
+struct SCaptureDate;
+struct Transform2D;
+
+class IImageNodeEventClient {
+public:
+    virtual ~IImageNodeEventClient() = default;
+    virtual void OnImageNodeViewChanged(IImageNode* /*node*/) {}
+    virtual void OnImageNodeDeleted(IImageNode* /*node*/) {}
+    virtual void OnImageNodeChanged(IImageNode* /*node*/) {}
+};
+
+// A range property: (low, high).
+struct SPropertyRange {
+    float low = 0.0f;
+    float high = 0.0f;
+};
+
+class IImageNode {
+public:
+    explicit IImageNode(NodeId id) : m_id(id) {}
+    IImageNode(const IImageNode&) = delete;
+    IImageNode& operator=(const IImageNode&) = delete;
+
+    virtual ~IImageNode();
+    virtual IImageNode* FindImageByFilename(const CString& path);
+    virtual IImageNode* FindNodeById(NodeId id);
+    virtual CString GetName();
+    virtual void RelocateFiles(const CString& oldFolder, const CString& newFolder);
+    // Point in canvas pixels of the view; scale is the display scale.
+    virtual bool HitTestFrame(float x, float y, float scale, NodeId& id);
+    virtual bool SetHighlightedFrame(NodeId id);
+    virtual void RenderAligned(CDisplayBitmap& bitmap, const SRenderParams& request);
+    // Replaces `bitmap` with the picture at scale (zx, zy), or releases it.
+    virtual void RenderView(float zx, float zy, std::unique_ptr<CDisplayBitmap>& bitmap);
+    virtual bool GetChildStars(IImageNode* child, CStarList& stars);
+    // Either output may be null; size gets the canvas width and height.
+    virtual bool GetChildTransform(IImageNode* child, Transform2D* transform, Transform2D* inverse,
+                                   float* sizeXY);
+    virtual const CFitsHeader* GetFITSHeader();
+    virtual void SaveImageAs(const CString& path);
+    virtual int GetChannelCount();
+    virtual void GetChannelHistogram(int index, CImageHistogram& histogram);
+    virtual void GetChannelInfo(int index, SChannelInfo& info);
+    virtual void GetChannelImage(int index, CImagePlane16& plane);
+    virtual void GetChannelWeights(int index, CImagePlaneFloat& plane);
+    virtual void ReleaseChannelImage(CImagePlane16& plane);
+    virtual void ReleaseChannelWeights(CImagePlaneFloat& plane);
+    virtual void DeleteAllChildren();
+    virtual void RemoveChild(IImageNode* child, int& index);
+    virtual int GetChildCount();
+    virtual IImageNode* GetChild(int index);
+    virtual void AddChild(IImageNode* child, int index);
+    virtual bool CanHaveChildren();
+    virtual void NotifyChanged(IImageNode* child);
+    virtual IImageNode* GetParent();
+    virtual void DeferDelete(IImageNode* node);
+    virtual void SetParent(IImageNode* node);
+    virtual ImageNodeType GetNodeType() = 0;
+    virtual CString GetMessageText();
+    virtual CString GetUpdateStatusText();
+    virtual bool NeedsUpdate();
+    virtual void Refresh();
+    virtual void Update(const SUpdateSignals& signals);
+    virtual bool GetChildPropertyBool(IImageNode* child, const CString& name);
+    virtual float GetChildPropertyFloat(IImageNode* child, const CString& name);
+    virtual bool GetPropertyBool(const CString& name);
+    virtual int GetPropertyInt(const CString& name);
+    virtual SPropertyRange GetPropertyRange(const CString& name);
+    virtual float GetPropertyFloat(const CString& name);
+    virtual CString GetPropertyString(const CString& name);
+    virtual void SetChildPropertyBool(IImageNode* child, const CString& name, bool value);
+    virtual void SetPropertyBool(const CString& name, bool value);
+    virtual void SetPropertyInt(const CString& name, int value);
+    virtual void SetPropertyFloat(const CString& name, float value);
+    virtual void SetPropertyString(const CString& name, const CString& value);
+    virtual void AddProcess(int kind);
+    virtual void GetCaptureDates(TArray<SCaptureDate>& dates);
+    virtual void BuildWorkList(CUpdateWorkList& list, SUpdateEntry* entry);
+    virtual void CheckFiles(CWorkspaceIO& io);
+    virtual void LoadData(CWorkspaceIO& io);
+    virtual void SaveData(CWorkspaceIO& io);
+
+    // Non-virtual helpers.
+    NodeId GetId() const { return m_id; }
+    void SetId(NodeId id) { m_id = id; }
+    UpdateStamp GetStamp() const { return m_stamp; }
+    void SetStamp(UpdateStamp stamp) { m_stamp = stamp; }
+
+    int FindChannel(int kind);
+    float GetChannelExposure(int kind);
+    static ChannelKind ChannelKindFromName(const CString& text);
+    static void SplitPropertyName(const CString& name, CString& base, CString& qualifier);
+    bool TogglePropertyBool(const CString& name);
+    void AddEventClient(IImageNodeEventClient* client);
+    void RemoveEventClient(IImageNodeEventClient* client);
+    void FireChanged();
+    void FireViewChanged();
+    void FireDeleted();
+    void AddToWorkList(CUpdateWorkList& list, SUpdateEntry* parentEntry);
+    void SaveNode(CWorkspaceIO& io);
+    void ReloadNode(CWorkspaceIO& io);
+
+protected:
+    NodeId m_id;
+    UpdateStamp m_stamp = 0;
+    IImageNode* m_parent = nullptr;
+    TArray<IImageNodeEventClient*> m_clients;
+};
+
+// The process-wide update stamp counter, under its own lock.
+UpdateStamp NextUpdateStamp();
+void SetUpdateStampCounter(UpdateStamp value);
+UpdateStamp GetUpdateStampCounter();
+
+// Node factories. Kinds from higher modules register their creators (see NodeFactory.h).
+IImageNode* CreateImageNode(NodeId id, const CString& path);
+IImageNode* CreateStackNode(NodeId id, const CString& name);
+IImageNode* CreateFlatsNode(NodeId id, const CString& name);
+IImageNode* CreateNodeFromStream(CWorkspaceIO& io);
