@@ -2,6 +2,7 @@
 // TArray: the growable array. Capacity grows to the smallest multiple of the growth step
 // (10 items unless set) that holds the new length; a failed allocation throws code 2.
 #include <new>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 

@@ -1,5 +1,7 @@
 #pragma once
-// CFileStream: a file opened with POSIX calls, writes buffered in 64 KiB.
+// CFileStream: a file opened with POSIX calls, writes buffered in 64 KiB (a failed buffered
+// write shows at the next flush: Flush, Sync, GetPos, GetSize, Seek, Read). Without flagWrite
+// or flagReadOnly a missing file is created empty. One thread at a time.
 #include <memory>
 
 #include "base/ByteStream.h"
@@ -7,20 +9,20 @@
 class CFileStream : public IByteStream {
 public:
     enum {
-        flagWrite = 1,      // create or truncate, write access
-        flagCreateNew = 2,  // with flagWrite: fail if the file exists
+        flagWrite = 1,     // create or truncate, write access
+        flagCreateNew = 2, // with flagWrite: fail if the file exists
         flagShare = 4,
-        flagReadOnly = 8,   // without flagWrite: read access only
+        flagReadOnly = 8, // without flagWrite: read access only, the file must exist
     };
     // Opens the file; any failure throws code 5 with the path.
     CFileStream(const CString& path, int flags);
-    ~CFileStream() override;  // flushes (errors swallowed), closes
+    ~CFileStream() override; // flushes (errors swallowed), closes
 
     int64_t GetPos() override;
     int64_t GetSize() override;
-    int64_t Read(void* buffer, int64_t count) override;  // failure: code 4
+    int64_t Read(void* buffer, int64_t count) override; // failure: code 4
     void Seek(int64_t position, bool fromEnd = false) override;
-    int64_t Write(const void* buffer, int64_t count) override;  // failure: code 5
+    int64_t Write(const void* buffer, int64_t count) override; // failure: code 5
     bool Lock(int64_t offset, int64_t length) override;
     void Unlock(int64_t offset, int64_t length) override;
 

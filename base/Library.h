@@ -16,5 +16,6 @@ int GetLibraryStartCount();
 uint64_t GetTickCount();
 int GetProcessorCount();
 
-// Starts a thread that runs `body` between StartLibrary(0) and ShutdownLibrary().
+// Starts a thread that runs `body` between StartLibrary(0) and ShutdownLibrary(). `body` must
+// catch its own exceptions: one that escapes ends the program.
 std::thread StartLibraryThread(std::function<void()> body);
