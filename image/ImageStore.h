@@ -1,11 +1,17 @@
 #pragma once
 // CImageStore: the one process-wide store of named pixel buffers.
 //
-// Threading: one lock guards every public operation for its whole duration (FITS decoding and
-// cache file I/O included), except FreeAll, which takes no lock and is called only while no
-// worker runs. Planes handed out are read concurrently without the lock; a buffer replaced
+// Threading: one recursive lock guards every public operation for its whole duration (FITS
+// decoding and cache file I/O included). FreeAll is meant for moments when no worker runs; it
+// takes the lock too, and a buffer still borrowed then waits on the detached list instead of
+// being freed. Planes handed out are read concurrently without the lock; a buffer replaced
 // while borrowed stays alive on the detached list until its last borrower unlocks it. The
-// store never calls into nodes while holding its lock.
+// store never calls into nodes while holding its lock; the FITS loader runs under it.
+//
+// Pixel types: an id holds either 16-bit or float pixels. LockPlane with the other type finds
+// nothing (false), whether the buffer is in memory or in a cache file of the other type.
+// Cache files that are malformed, cut short, of an unknown version or promise more pixels than
+// they hold count as absent and leave no entry.
 #include "base/Array.h"
 #include "base/Sync.h"
 #include "image/ImagePlane.h"
@@ -43,11 +49,15 @@ public:
     void SaveToCache(const CImagePlane16& plane);
     void SaveToCache(const CImagePlaneFloat& plane);
 
-    // The cache file of an id: "<folder>/<id>.pbuffer" for ordinary ids; ids holding a path
-    // separator, a NUL or a "."/".." component get a safe encoded name inside the folder.
+    // The cache file of an id: "<folder>/<id>.pbuffer" for ordinary ids. Ids holding a path
+    // separator, '%', a NUL or another control character, starting with '.', or empty get a
+    // percent-encoded name inside the folder, distinct for distinct ids. Empty when no cache
+    // folder is set (then nothing is read from or written to a cache).
     CString GetCacheFilePath(const CString& id);
 
-    // Used by the FITS loader: adds a decoded plane (pixels allocated with new[], taken over).
+    // Used by the FITS loader: adds a decoded plane (pixels allocated with new[], taken over;
+    // freed at once when the size is not positive). Replaces an entry of the same id. Planes
+    // registered during one load are not evicted to make room for each other.
     void RegisterPlane(const CString& id, int width, int height, uint16_t* pixels);
     static void SetFitsPlaneLoader(FFitsPlaneLoader loader);
 

@@ -1,0 +1,440 @@
+#include "image/ImageStore.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include "base/FileBlock.h"
+#include "base/Format.h"
+#include "base/Path.h"
+#include "base/ReplaceFile.h"
+#include "base/Text.h"
+
+namespace {
+
+// Cache file layout: magic "FFBP", version, width, height and (from version 2) bytes per pixel.
+constexpr uint8_t kCacheMagic[4] = {0x46, 0x46, 0x42, 0x50};
+constexpr uint32_t kCacheVersion = 2;
+constexpr int64_t kHeaderSizeOld = 16; // versions 0 and 1: no bytes-per-pixel field, 16-bit
+constexpr int64_t kHeaderSize = 20;
+const char* const kCacheExtension = ".pbuffer";
+
+std::atomic<FFitsPlaneLoader> g_fitsPlaneLoader{nullptr};
+
+struct SEntry : SImageStoreEntry {
+    // Set while the planes of one FITS file are being registered, so that making room for
+    // a later plane of the file never evicts an earlier one before it is looked up.
+    bool pinned = false;
+};
+
+void FreePixels(void* pixels, int bytesPerPixel) {
+    if (bytesPerPixel == 4)
+        delete[] static_cast<float*>(pixels);
+    else
+        delete[] static_cast<uint16_t*>(pixels);
+}
+
+bool IsRegularFile(const CString& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+int32_t LoadInt32(const uint8_t* bytes) {
+    uint32_t value =
+        uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+    return int32_t(value);
+}
+
+// A byte that may stand in a cache file name as it is. Separators, NUL and control
+// characters must not, and '%' is the escape character itself.
+bool IsOrdinaryNameChar(unsigned char c) {
+    return c >= 0x20 && c != 0x7F && c != '/' && c != '\\' && c != '%';
+}
+
+// The file name of an id without the extension. Ordinary ids are kept exactly; anything else
+// is percent-encoded, which keeps the name inside the folder and distinct from every other id.
+CString MakeSafeName(const CString& id) {
+    if (id.IsEmpty()) return CString("%"); // no encoded id is a lone '%'
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string name;
+    name.reserve(size_t(id.GetLength()));
+    for (int i = 0; i < id.GetLength(); ++i) {
+        unsigned char c = static_cast<unsigned char>(id[i]);
+        // A leading '.' would turn "." and ".." into folder references and hide the file.
+        if (IsOrdinaryNameChar(c) && !(i == 0 && c == '.')) {
+            name += char(c);
+        } else {
+            name += '%';
+            name += kHex[c >> 4];
+            name += kHex[c & 15];
+        }
+    }
+    return CString(std::move(name));
+}
+
+template <class T> constexpr int32_t BytesOf() {
+    return int32_t(sizeof(T));
+}
+
+} // namespace
+
+struct CImageStore::SImpl {
+    CString cacheFolder;
+    TArray<SEntry> buffers{10};
+    TArray<SEntry> detached{10};
+    CCriticalSection lock;
+    int pinDepth = 0;
+
+    int FindById(const CString& id) const {
+        for (int i = 0; i < buffers.GetSize(); ++i)
+            if (buffers[i].id.EqualsNoCase(id)) return i;
+        return -1;
+    }
+    int FindByPixels(const TArray<SEntry>& list, const void* pixels) const {
+        if (!pixels) return -1;
+        for (int i = 0; i < list.GetSize(); ++i)
+            if (list[i].pixels == pixels) return i;
+        return -1;
+    }
+
+    // Keeps the list at kMaxBuffers: drops the oldest unlocked entry, at most one per call.
+    void MakeRoom() {
+        if (buffers.GetSize() < kMaxBuffers) return;
+        for (int i = 0; i < buffers.GetSize(); ++i) {
+            if (buffers[i].lockCount == 0 && !buffers[i].pinned) {
+                FreePixels(buffers[i].pixels, buffers[i].bytesPerPixel);
+                buffers.RemoveAt(i);
+                return;
+            }
+        }
+    }
+
+    // Adds a new entry owning `pixels`; on failure the caller still owns them.
+    void Append(const CString& id, int width, int height, void* pixels, int bytesPerPixel) {
+        SEntry entry;
+        entry.id = id;
+        entry.width = width;
+        entry.height = height;
+        entry.pixels = pixels;
+        entry.bytesPerPixel = bytesPerPixel;
+        entry.pinned = pinDepth > 0;
+        MakeRoom();
+        buffers.Add(entry);
+    }
+
+    // Gives the entry at `index` new pixels. Borrowers of the old pixels keep them alive
+    // through the detached list; unborrowed old pixels are freed.
+    void Replace(int index, const CString& id, int width, int height, void* pixels, int bytesPerPixel) {
+        SEntry& entry = buffers[index];
+        if (entry.lockCount > 0) {
+            SEntry old = entry;
+            old.pinned = false;
+            detached.Add(old);
+        } else {
+            FreePixels(entry.pixels, entry.bytesPerPixel);
+        }
+        entry.id = id;
+        entry.width = width;
+        entry.height = height;
+        entry.pixels = pixels;
+        entry.bytesPerPixel = bytesPerPixel;
+        entry.lockCount = 0;
+        entry.pinned = pinDepth > 0;
+    }
+
+    // Reads a cache file into a new entry. Anything that is not a complete cache file of the
+    // wanted pixel size counts as absent and leaves nothing behind.
+    bool ReadCacheFile(const CString& id, const CString& path, int32_t wantedBytesPerPixel);
+
+    template <class T> bool LockPlane(CImageStore& store, const CString& id, TImagePlane<T>& plane);
+    template <class T> void UnlockPlane(TImagePlane<T>& plane);
+    template <class T> void SaveToCache(const TImagePlane<T>& plane);
+
+    CString CacheFilePath(const CString& id) const {
+        if (cacheFolder.IsEmpty()) return CString();
+        return AppendPath(cacheFolder, MakeSafeName(id) + kCacheExtension);
+    }
+};
+
+namespace {
+
+// Pins the entries registered by one FITS load and unpins them when the load ends, even when
+// the decoder throws.
+class CPinScope {
+public:
+    explicit CPinScope(int& depth, TArray<SEntry>& buffers) : m_depth(depth), m_buffers(buffers) {
+        ++m_depth;
+    }
+    ~CPinScope() {
+        if (--m_depth == 0)
+            for (SEntry& entry : m_buffers)
+                entry.pinned = false;
+    }
+    CPinScope(const CPinScope&) = delete;
+    CPinScope& operator=(const CPinScope&) = delete;
+
+private:
+    int& m_depth;
+    TArray<SEntry>& m_buffers;
+};
+
+} // namespace
+
+bool CImageStore::SImpl::ReadCacheFile(const CString& id, const CString& path, int32_t wantedBytesPerPixel) {
+    // Only regular files: mapping a folder fails and opening a FIFO would block.
+    if (!IsRegularFile(path)) return false;
+    void* pixels = nullptr;
+    int32_t width = 0, height = 0;
+    try {
+        CFileBlock block(path);
+        const int64_t length = block.GetLength();
+        if (length < kHeaderSizeOld) return false;
+        const uint8_t* bytes = block.GetPointer();
+        if (std::memcmp(bytes, kCacheMagic, 4) != 0) return false;
+        const uint32_t version = uint32_t(LoadInt32(bytes + 4));
+        if (version > kCacheVersion) return false;
+        const int64_t headerSize = version == kCacheVersion ? kHeaderSize : kHeaderSizeOld;
+        if (length < headerSize) return false;
+        width = LoadInt32(bytes + 8);
+        height = LoadInt32(bytes + 12);
+        const int32_t bytesPerPixel = version == kCacheVersion ? LoadInt32(bytes + 16) : 2;
+        // The pixel type must be the one asked for: reading a 16-bit buffer as float would
+        // run past its end.
+        if (bytesPerPixel != wantedBytesPerPixel) return false;
+        if (width <= 0 || height <= 0) return false;
+        // Checked by division so that no product can overflow; bounded by the file itself,
+        // so nothing is allocated for a header that promises more than the file holds.
+        const int64_t pixelCount = int64_t(width) * int64_t(height);
+        if (pixelCount > (length - headerSize) / bytesPerPixel) return false;
+        const size_t byteCount = size_t(pixelCount) * size_t(bytesPerPixel);
+        if (bytesPerPixel == 4)
+            pixels = new (std::nothrow) float[size_t(pixelCount)];
+        else
+            pixels = new (std::nothrow) uint16_t[size_t(pixelCount)];
+        if (!pixels) ThrowOutOfMemory();
+        std::memcpy(pixels, bytes + headerSize, byteCount);
+    } catch (const CException& e) {
+        FreePixels(pixels, wantedBytesPerPixel);
+        if (e.GetCode() == errorOutOfMemory) throw;
+        return false; // the file could not be opened or mapped
+    }
+    try {
+        Append(id, width, height, pixels, wantedBytesPerPixel);
+    } catch (...) {
+        FreePixels(pixels, wantedBytesPerPixel);
+        throw;
+    }
+    return true;
+}
+
+template <class T>
+bool CImageStore::SImpl::LockPlane(CImageStore& store, const CString& id, TImagePlane<T>& plane) {
+    CAutoLock guard(lock);
+    // Pixels the plane owns would be lost by filling it; its scales stay as the caller set them.
+    if (plane.owns) {
+        delete[] plane.pixels;
+        plane.pixels = nullptr;
+        plane.owns = false;
+    }
+    int index = id.IsEmpty() ? -1 : FindById(id);
+    if (index < 0 && !id.IsEmpty()) {
+        const int colon = id.ReverseFind(':');
+        const CString path = colon > 0 ? id.Left(colon) : id;
+        const CString indexText = colon > 0 ? id.Mid(colon + 1) : CString();
+        const CString extension = GetExtension(path);
+        if ((extension.EqualsNoCase("fts") || extension.EqualsNoCase("fit")) && IsRegularFile(path)) {
+            if (FFitsPlaneLoader loader = g_fitsPlaneLoader.load()) {
+                CPinScope pin(pinDepth, buffers);
+                loader(path, store);
+            }
+            index = FindById(FormatString("%s:%d", path, ParseIntegerOr(indexText, 0)));
+        } else {
+            const CString cachePath = CacheFilePath(id);
+            if (!cachePath.IsEmpty() && ReadCacheFile(id, cachePath, BytesOf<T>()))
+                index = buffers.GetSize() - 1;
+        }
+    }
+    // An entry of the other pixel type is not this buffer: its pixels are a different size.
+    if (index < 0 || buffers[index].bytesPerPixel != BytesOf<T>()) {
+        plane.Reset();
+        return false;
+    }
+    SEntry& entry = buffers[index];
+    ++entry.lockCount;
+    plane.id = id;
+    plane.width = entry.width;
+    plane.height = entry.height;
+    plane.pixels = static_cast<T*>(entry.pixels);
+    plane.owns = false;
+    return true;
+}
+
+template <class T> void CImageStore::SImpl::UnlockPlane(TImagePlane<T>& plane) {
+    CAutoLock guard(lock);
+    // Pixels of the store are recognised by their address, whatever the plane's id and flag.
+    int index = FindByPixels(detached, plane.pixels);
+    if (index >= 0) {
+        SEntry& entry = detached[index];
+        if (--entry.lockCount <= 0) {
+            FreePixels(entry.pixels, entry.bytesPerPixel);
+            detached.RemoveAt(index);
+        }
+        plane.Reset();
+        return;
+    }
+    index = FindByPixels(buffers, plane.pixels);
+    if (index >= 0) {
+        SEntry& entry = buffers[index];
+        if (entry.lockCount > 0) --entry.lockCount;
+        plane.Reset();
+        return;
+    }
+    if (plane.id.IsEmpty() || (plane.owns && plane.IsEmpty())) {
+        plane.Free();
+        return;
+    }
+    if (!plane.owns) {
+        // Neither pixels of the store nor the plane's own: nothing to give back or free.
+        plane.Reset();
+        return;
+    }
+    index = FindById(plane.id);
+    if (index >= 0)
+        Replace(index, plane.id, plane.width, plane.height, plane.pixels, BytesOf<T>());
+    else
+        Append(plane.id, plane.width, plane.height, plane.pixels, BytesOf<T>());
+    plane.Detach();
+}
+
+template <class T> void CImageStore::SImpl::SaveToCache(const TImagePlane<T>& plane) {
+    CAutoLock guard(lock);
+    if (cacheFolder.IsEmpty() || plane.IsEmpty() || plane.id.IsEmpty()) return;
+    // Written beside the target and renamed over it, so a crash never leaves a cut-off file.
+    CReplaceFileStream stream(CacheFilePath(plane.id));
+    stream.Write(kCacheMagic, 4);
+    WriteUInt32(stream, kCacheVersion);
+    WriteInt32(stream, plane.width);
+    WriteInt32(stream, plane.height);
+    WriteInt32(stream, BytesOf<T>());
+    stream.Write(plane.pixels, plane.GetPixelCount() * BytesOf<T>());
+    stream.Commit();
+}
+
+CImageStore::CImageStore() : m_impl(new SImpl) {}
+
+CImageStore::~CImageStore() {
+    for (SEntry& entry : m_impl->buffers)
+        FreePixels(entry.pixels, entry.bytesPerPixel);
+    for (SEntry& entry : m_impl->detached)
+        FreePixels(entry.pixels, entry.bytesPerPixel);
+    delete m_impl;
+}
+
+void CImageStore::SetCacheFolder(const CString& folder) {
+    CAutoLock guard(m_impl->lock);
+    m_impl->cacheFolder = folder;
+    // A folder that cannot be created shows up as a failing write when a buffer is saved.
+    if (!folder.IsEmpty()) CreateFolderTree(folder);
+}
+
+CString CImageStore::GetCacheFolder() {
+    CAutoLock guard(m_impl->lock);
+    return m_impl->cacheFolder;
+}
+
+void CImageStore::FreeAll() {
+    CAutoLock guard(m_impl->lock);
+    // A buffer still borrowed is not freed under its reader: it waits on the detached list.
+    for (SEntry& entry : m_impl->buffers) {
+        if (entry.lockCount > 0) {
+            entry.pinned = false;
+            m_impl->detached.Add(entry);
+        } else {
+            FreePixels(entry.pixels, entry.bytesPerPixel);
+        }
+        entry.pixels = nullptr;
+    }
+    m_impl->buffers.RemoveAll();
+}
+
+bool CImageStore::HasBuffer(const CString& id) {
+    CAutoLock guard(m_impl->lock);
+    if (id.IsEmpty()) return false;
+    if (m_impl->FindById(id) >= 0) return true;
+    const CString path = m_impl->CacheFilePath(id);
+    return !path.IsEmpty() && PathExists(path);
+}
+
+bool CImageStore::LockPlane(const CString& id, CImagePlane16& plane) {
+    return m_impl->LockPlane(*this, id, plane);
+}
+
+bool CImageStore::LockPlane(const CString& id, CImagePlaneFloat& plane) {
+    return m_impl->LockPlane(*this, id, plane);
+}
+
+void CImageStore::UnlockPlane(CImagePlane16& plane) {
+    m_impl->UnlockPlane(plane);
+}
+
+void CImageStore::UnlockPlane(CImagePlaneFloat& plane) {
+    m_impl->UnlockPlane(plane);
+}
+
+void CImageStore::SaveToCache(const CImagePlane16& plane) {
+    m_impl->SaveToCache(plane);
+}
+
+void CImageStore::SaveToCache(const CImagePlaneFloat& plane) {
+    m_impl->SaveToCache(plane);
+}
+
+CString CImageStore::GetCacheFilePath(const CString& id) {
+    CAutoLock guard(m_impl->lock);
+    return m_impl->CacheFilePath(id);
+}
+
+void CImageStore::RegisterPlane(const CString& id, int width, int height, uint16_t* pixels) {
+    CAutoLock guard(m_impl->lock);
+    if (id.IsEmpty() || width <= 0 || height <= 0 || !pixels) {
+        delete[] pixels;
+        return;
+    }
+    try {
+        const int index = m_impl->FindById(id);
+        if (index >= 0)
+            m_impl->Replace(index, id, width, height, pixels, 2);
+        else
+            m_impl->Append(id, width, height, pixels, 2);
+    } catch (...) {
+        delete[] pixels;
+        throw;
+    }
+}
+
+void CImageStore::SetFitsPlaneLoader(FFitsPlaneLoader loader) {
+    g_fitsPlaneLoader.store(loader);
+}
+
+int CImageStore::GetBufferCount() {
+    CAutoLock guard(m_impl->lock);
+    return m_impl->buffers.GetSize();
+}
+
+int CImageStore::GetDetachedCount() {
+    CAutoLock guard(m_impl->lock);
+    return m_impl->detached.GetSize();
+}
+
+int CImageStore::GetLockCount(const CString& id) {
+    CAutoLock guard(m_impl->lock);
+    const int index = m_impl->FindById(id);
+    return index >= 0 ? m_impl->buffers[index].lockCount : 0;
+}
+
+CImageStore& GetImageStore() {
+    static CImageStore store;
+    return store;
+}

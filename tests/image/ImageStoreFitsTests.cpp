@@ -1,0 +1,121 @@
+// FITS planes decoded on first use through the installed loader.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "base/Exception.h"
+#include "fits/CameraTable.h"
+#include "tests/fixtures/FitsWriter.h"
+#include "tests/image/ImageStoreTestFixture.h"
+
+namespace {
+
+constexpr int kWidth = 4, kHeight = 3;
+
+// Plane p, pixel i holds p * 100 + i.
+void WriteThreePlaneFits(const std::string& path) {
+    std::vector<double> samples;
+    for (int p = 0; p < 3; ++p)
+        for (int i = 0; i < kWidth * kHeight; ++i)
+            samples.push_back(p * 100 + i);
+    CFitsWriter(16, kWidth, kHeight, 3).SetSamples(samples).WriteFile(path);
+}
+
+} // namespace
+
+class ImageStoreFitsTest : public ImageStoreTest {
+protected:
+    void SetUp() override {
+        ImageStoreTest::SetUp();
+        BuildCameraTable();
+        m_fits = m_root + "/m42.fit";
+        WriteThreePlaneFits(m_fits);
+    }
+    CString PlaneId(int index) const { return CString(m_fits + ":" + std::to_string(index)); }
+    std::string m_fits;
+};
+
+TEST_F(ImageStoreFitsTest, OneDecodeRegistersEveryPlaneAndLendsTheOneAskedFor) {
+    CLent16 plane;
+    ASSERT_TRUE(Store().LockPlane(PlaneId(2), plane));
+    EXPECT_EQ(Store().GetBufferCount(), 3) << "all three planes come from one decode";
+    ASSERT_EQ(plane.width, kWidth);
+    ASSERT_EQ(plane.height, kHeight);
+    for (int i = 0; i < kWidth * kHeight; ++i)
+        EXPECT_EQ(plane.pixels[i], 200 + i) << "plane 2 pixel " << i;
+    for (int p = 0; p < 3; ++p)
+        EXPECT_TRUE(Store().HasBuffer(PlaneId(p))) << "plane " << p;
+    EXPECT_EQ(Store().GetLockCount(PlaneId(2)), 1);
+    EXPECT_EQ(Store().GetLockCount(PlaneId(0)), 0);
+
+    // Later planes are found in memory even when the file is gone.
+    std::filesystem::remove(m_fits);
+    CLent16 first;
+    ASSERT_TRUE(Store().LockPlane(PlaneId(0), first));
+    EXPECT_EQ(first.pixels[5], 5);
+    Store().UnlockPlane(first);
+    Store().UnlockPlane(plane);
+}
+
+TEST_F(ImageStoreFitsTest, PlaneBeyondTheFileRegistersTheOthersAndFails) {
+    CLent16 plane;
+    EXPECT_FALSE(Store().LockPlane(PlaneId(5), plane));
+    EXPECT_TRUE(plane.IsEmpty());
+    EXPECT_EQ(Store().GetBufferCount(), 3);
+    EXPECT_FALSE(Store().HasBuffer(PlaneId(5)));
+}
+
+TEST_F(ImageStoreFitsTest, PlanesOfOneFileAreNotEvictedByEachOther) {
+    // 46 locked buffers and one free slot: registering three planes must not evict the first
+    // plane to make room for the later ones before it is looked up.
+    std::vector<CLent16> held(46);
+    char id[16];
+    for (int i = 0; i < 46; ++i) {
+        snprintf(id, sizeof id, "held%d", i);
+        Put<uint16_t>(id, 1, 1, 0);
+        ASSERT_TRUE(Store().LockPlane(id, held[size_t(i)]));
+    }
+    Put<uint16_t>("loose", 1, 1, 0);
+    CLent16 plane;
+    ASSERT_TRUE(Store().LockPlane(PlaneId(0), plane)) << "plane 0 was evicted by its own file's planes";
+    EXPECT_EQ(plane.pixels[3], 3);
+    for (int p = 0; p < 3; ++p)
+        EXPECT_TRUE(Store().HasBuffer(PlaneId(p))) << "plane " << p;
+    Store().UnlockPlane(plane);
+    for (CLent16& h : held)
+        Store().UnlockPlane(h);
+}
+
+TEST_F(ImageStoreFitsTest, DecodingFailurePropagatesAndReleasesTheLock) {
+    const std::string bad = m_root + "/bad.fts";
+    CFitsWriter(8, 2, 2).SetSamples({1, 2, 3, 4}).WriteFile(bad);
+    CLent16 plane;
+    EXPECT_THROW(Store().LockPlane(CString(bad + ":0"), plane), CException) << "BITPIX 8 must be refused";
+    EXPECT_EQ(Store().GetBufferCount(), 0);
+
+    // Another thread can take the store's lock afterwards.
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        Store().GetBufferCount();
+        done = true;
+    });
+    for (int i = 0; i < 500 && !done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(done.load()) << "the store's lock is still held after the exception";
+    other.join();
+}
+
+TEST_F(ImageStoreFitsTest, IdsThatNameNoFitsFileAreNotDecoded) {
+    CLent16 plane;
+    EXPECT_FALSE(Store().LockPlane(CString(m_root + "/missing.fit:0"), plane));
+    // A folder with a FITS extension is not a file.
+    std::filesystem::create_directory(m_root + "/folder.fts");
+    EXPECT_FALSE(Store().LockPlane(CString(m_root + "/folder.fts:0"), plane));
+    EXPECT_EQ(Store().GetBufferCount(), 0);
+    // The extension compares case-insensitively.
+    const std::string upper = m_root + "/M42.FIT";
+    WriteThreePlaneFits(upper);
+    ASSERT_TRUE(Store().LockPlane(CString(upper + ":1"), plane));
+    EXPECT_EQ(plane.pixels[0], 100);
+    Store().UnlockPlane(plane);
+}
