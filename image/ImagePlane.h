@@ -3,11 +3,24 @@
 // owns flag. Pixel (x, y) is element y * width + x; row 0 is the first row of the source file.
 // A plane lent by the image store (owns false) must be returned with UnlockPlane.
 #include <cstdint>
+#include <utility>
 
 #include "base/CString.h"
 
 // The one factor between float (0..1) and 16-bit pixel values: the float nearest 65535.99.
 constexpr float kWordScale = 65535.98828125f;
+
+// The largest pixel count a plane may have: every pixel index fits in a signed 32-bit integer.
+constexpr int64_t kMaxPlanePixels = 0x7FFFFFFF;
+
+// Float to 16-bit conversion of the whole system: truncation toward zero, keeping the low 16 bits
+// of the 32-bit result. A value outside the 32-bit range, or NaN, gives the processor's
+// "integer indefinite" 0x80000000, whose low 16 bits are 0; that keeps the conversion defined
+// for every input.
+inline uint16_t TruncateToWord(float value) {
+    if (value >= -2147483648.0f && value < 2147483648.0f) return uint16_t(uint32_t(int32_t(value)));
+    return 0;
+}
 
 template <class T> struct TImagePlane {
     CString id;
@@ -45,8 +58,9 @@ template <class T> struct TImagePlane {
     const T* Row(int y) const { return pixels + int64_t(y) * width; }
 
     // Sets id and size and allocates width * height pixels (contents undefined); owns = true.
-    // Earlier pixels are not freed. A size that overflows or cannot be allocated throws code 2,
-    // leaving id and size set and pixels null.
+    // Earlier pixels are not freed. A negative size, a count above kMaxPlanePixels or a failed
+    // allocation throws code 2, leaving id and size set, pixels null and owns false. A 0-pixel
+    // plane gets null pixels.
     void Allocate(const CString& newId, int newWidth, int newHeight);
     void Adopt(const CString& newId, int newWidth, int newHeight, T* newPixels) {
         id = newId;
@@ -83,10 +97,16 @@ struct SLevelCurve {
     float blackPoint = 0.0f;
 };
 
+// Pixel operations. A source that is empty (IsEmpty) counts as 0 x 0. A destination of another
+// size than the result is freed and re-allocated with an empty id, the source's size and the
+// source's scale; one of the same size keeps its id and scale. Planes of mismatched sizes where
+// equal sizes are required throw CException "Image planes differ in size.".
 void CopyPlane(const CImagePlane16& source, CImagePlane16& destination);
 void CopyPlane(const CImagePlaneFloat& source, CImagePlaneFloat& destination);
 // destination = clamp(source + (int16)delta, 0, 65535); destination may alias source or delta.
 void AddSignedDelta(const CImagePlane16& source, const CImagePlane16& delta, CImagePlane16& destination);
+// x = v / kWordScale - black; 0 when x < 0, else min(65535, kWordScale * gain * x / (x + knee))
+// truncated (TruncateToWord; 0/0 at x = knee = 0 gives 0).
 void ApplyLevelCurve(const CImagePlane16& source, const SLevelCurve& curve, CImagePlane16& destination);
-// destination (already allocated, same size) = source * kWordScale truncated, low 16 bits.
+// destination (already allocated, same size) = TruncateToWord(source * kWordScale).
 void FloatToWord(const CImagePlaneFloat& source, CImagePlane16& destination);

@@ -1,0 +1,106 @@
+// Decoding speed of full-size camera frames (3040 x 2024) from a mapped file, next to a memcpy
+// of the same bytes. Goals: BITPIX 16 within 2x the memcpy, BITPIX -32 within 4x.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "base/FileBlock.h"
+#include "fits/FitsDecode.h"
+#include "fits/FitsHeader.h"
+#include "tests/fixtures/FitsWriter.h"
+#include "tests/fixtures/TempFile.h"
+
+namespace {
+
+constexpr int kWidth = 3040;
+constexpr int kHeight = 2024;
+
+enum FrameKind { frameInt16, frameFloatDirect, frameFloatScaled };
+
+// A frame file written once per kind and kept mapped for the whole run.
+struct SFrame {
+    std::unique_ptr<CTempFile> file;
+    std::unique_ptr<CFileBlock> block;
+    int64_t dataBytes = 0;
+    int64_t dataStart = 0;
+};
+
+SFrame& GetFrame(FrameKind kind) {
+    static SFrame frames[3];
+    SFrame& frame = frames[kind];
+    if (frame.block) return frame;
+
+    const int bitpix = kind == frameInt16 ? 16 : -32;
+    std::vector<double> samples(size_t(kWidth) * kHeight);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const double v = double((i * 2654435761u) % 65536); // scattered values over the whole range
+        samples[i] =
+            kind == frameInt16 ? v - 32768.0 : (kind == frameFloatScaled ? v * 3.0 - 1000.0 : v + 0.5);
+    }
+    CFitsWriter writer(bitpix, kWidth, kHeight);
+    if (kind == frameInt16) writer.AddInteger("BZERO", 32768);
+    writer.SetSamples(samples);
+    frame.file = std::make_unique<CTempFile>("bench.fts");
+    writer.WriteFile(frame.file->GetPath());
+    frame.block = std::make_unique<CFileBlock>(CString(frame.file->GetPath()));
+    CFitsHeader header;
+    ParseHeader(*frame.block, header);
+    frame.dataStart = frame.block->GetPos();
+    frame.dataBytes = int64_t(kWidth) * kHeight * (bitpix == 16 ? 2 : 4);
+    return frame;
+}
+
+void DecodeFrame(benchmark::State& state, FrameKind kind) {
+    SFrame& frame = GetFrame(kind);
+    for (auto _ : state) {
+        frame.block->Seek(0);
+        CFitsHeader header;
+        ParseHeader(*frame.block, header);
+        CImagePlane16 plane;
+        DecodePlane(*frame.block, header, nullptr, plane);
+        benchmark::DoNotOptimize(plane.pixels);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * frame.dataBytes);
+}
+
+void CopyFrame(benchmark::State& state, FrameKind kind) {
+    SFrame& frame = GetFrame(kind);
+    const uint8_t* source = frame.block->GetPointer() + frame.dataStart;
+    std::unique_ptr<uint8_t[]> destination(new uint8_t[size_t(frame.dataBytes)]);
+    std::memset(destination.get(), 0, size_t(frame.dataBytes));
+    for (auto _ : state) {
+        std::memcpy(destination.get(), source, size_t(frame.dataBytes));
+        benchmark::DoNotOptimize(destination.get());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * frame.dataBytes);
+}
+
+void BM_DecodeInt16(benchmark::State& state) {
+    DecodeFrame(state, frameInt16);
+}
+void BM_MemcpyInt16Bytes(benchmark::State& state) {
+    CopyFrame(state, frameInt16);
+}
+void BM_DecodeFloatInRange(benchmark::State& state) {
+    DecodeFrame(state, frameFloatDirect);
+}
+void BM_DecodeFloatScaled(benchmark::State& state) {
+    DecodeFrame(state, frameFloatScaled);
+}
+void BM_MemcpyFloatBytes(benchmark::State& state) {
+    CopyFrame(state, frameFloatDirect);
+}
+
+} // namespace
+
+BENCHMARK(BM_DecodeInt16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyInt16Bytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeFloatInRange)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeFloatScaled)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyFloatBytes)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

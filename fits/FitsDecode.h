@@ -1,0 +1,29 @@
+#pragma once
+// Decoding of FITS data arrays into 16-bit planes, and the image store's FITS loader.
+//
+// Threading: DecodePlane works only on the caller's stream, header and plane. LoadFitsPlanes is
+// called by the image store under its lock and calls back only CImageStore::RegisterPlane.
+#include "base/ByteStream.h"
+#include "image/ImagePlane.h"
+
+class CFitsHeader;
+class CImageStore;
+struct SCameraInfo;
+
+// "Unable to interpret FITS file as an image."
+extern const char* const kFitsNotImageMessage;
+
+// Decodes the next NAXIS1 x NAXIS2 samples of the stream (BITPIX 16 or -32) into a new 16-bit
+// pixel array and hands it to `plane` with Adopt (empty id, owns false: the caller takes the
+// array). Rows come out bottom-up when the camera has cameraBottomUp. The camera may be null.
+// Failures, all CException: a size below 1 or an unsupported BITPIX -> kFitsNotImageMessage;
+// fewer bytes left in the stream than the plane needs -> kCorruptFileMessage (checked before
+// anything is allocated); a plane above kMaxPlanePixels or a failed allocation -> code 2.
+// Nothing is allocated or handed over when it throws.
+void DecodePlane(IByteStream& stream, const CFitsHeader& header, const SCameraInfo* camera,
+                 CImagePlane16& plane);
+
+// Maps the file, parses its header, finds the camera and decodes every plane (NAXIS3 of them
+// when NAXIS is 3, else one) in file order, then registers plane i as "<path>:<i>". A file that
+// fails anywhere registers nothing; the exception propagates.
+void LoadFitsPlanes(const CString& path, CImageStore& store);
