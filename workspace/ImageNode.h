@@ -10,6 +10,7 @@
 // deleted only while the update engine's rebuilding worker holds every slot.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "base/Array.h"
 #include "base/CString.h"
@@ -107,7 +108,9 @@ public:
     virtual void DeferDelete(IImageNode* node);
     virtual void SetParent(IImageNode* node);
     virtual ImageNodeType GetNodeType() = 0;
-    virtual CString GetMessageText();
+    // Base: the last update failure (GetUpdateFailure), empty when there is none. Kinds that
+    // report a message of their own fall back to this one when they have nothing to say.
+    virtual CString GetMessageText() { return GetUpdateFailure(); }
     virtual CString GetUpdateStatusText();
     virtual bool NeedsUpdate();
     virtual void Refresh();
@@ -151,11 +154,21 @@ public:
     void SaveNode(CWorkspaceIO& io);
     void ReloadNode(CWorkspaceIO& io);
 
+    // The message of the last failed Update, kept until the node's next successful Update.
+    // Set and cleared by the update engine's workers, read by any thread (own small lock).
+    void SetUpdateFailure(const CString& message);
+    void ClearUpdateFailure();
+    CString GetUpdateFailure() const;
+
 protected:
     NodeId m_id;
     UpdateStamp m_stamp = 0;
     IImageNode* m_parent = nullptr;
     TArray<IImageNodeEventClient*> m_clients;
+
+private:
+    mutable std::mutex m_failureLock;
+    CString m_updateFailure;
 };
 
 // The process-wide update stamp counter, under its own lock.
