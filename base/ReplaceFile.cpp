@@ -12,7 +12,8 @@
 
 static std::atomic<unsigned> g_tempCounter{0};
 
-CReplaceFileStream::CReplaceFileStream(const CString& targetPath) : m_target(targetPath) {
+CReplaceFileStream::CReplaceFileStream(const CString& targetPath, bool durable)
+    : m_target(targetPath), m_durable(durable) {
     CString name = GetFilenamePart(targetPath);
     if (name.IsEmpty() || IsDirectory(targetPath)) throw CException(errorSaveFile, m_target);
     CString folder = GetFolderPart(targetPath);
@@ -91,7 +92,10 @@ int64_t CReplaceFileStream::Write(const void* buffer, int64_t count) {
 void CReplaceFileStream::Commit() {
     if (m_committed) return;
     try {
-        File().Sync();
+        if (m_durable)
+            File().Sync();
+        else
+            File().Flush();
     } catch (const CException& e) {
         Fail(e);
     }
@@ -101,6 +105,7 @@ void CReplaceFileStream::Commit() {
     if (::stat(m_target.c_str(), &st) == 0) ::chmod(m_temp.c_str(), st.st_mode & 07777);
     if (::rename(m_temp.c_str(), m_target.c_str()) != 0) throw CException(errorSaveFile, m_target);
     m_committed = true;
+    if (!m_durable) return;
     // Make the rename itself durable. The file is already in place, so a folder that cannot be
     // synced (some file systems refuse) does not turn the save into a failure.
     CString folder = GetFolderPart(m_target);

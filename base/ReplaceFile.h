@@ -12,7 +12,10 @@
 
 class CReplaceFileStream : public IByteStream {
 public:
-    explicit CReplaceFileStream(const CString& targetPath);
+    // A durable stream syncs the file and its folder on Commit. Files that can be recomputed
+    // (the image cache) pass false: the rename still never exposes a partial file, and a file
+    // cut short by a power failure is recognised as damaged when it is read.
+    explicit CReplaceFileStream(const CString& targetPath, bool durable = true);
     ~CReplaceFileStream() override;
     CReplaceFileStream(const CReplaceFileStream&) = delete;
     CReplaceFileStream& operator=(const CReplaceFileStream&) = delete;
@@ -39,4 +42,5 @@ private:
     CString m_temp;
     std::unique_ptr<CFileStream> m_file;
     bool m_committed = false;
+    bool m_durable = true;
 };

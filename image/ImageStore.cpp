@@ -311,8 +311,9 @@ template <class T> void CImageStore::SImpl::UnlockPlane(TImagePlane<T>& plane) {
 template <class T> void CImageStore::SImpl::SaveToCache(const TImagePlane<T>& plane) {
     CAutoLock guard(lock);
     if (cacheFolder.IsEmpty() || plane.IsEmpty() || plane.id.IsEmpty()) return;
-    // Written beside the target and renamed over it, so a crash never leaves a cut-off file.
-    CReplaceFileStream stream(CacheFilePath(plane.id));
+    // Written beside the target and renamed over it, so a reader never sees a cut-off file.
+    // Not synced: a cache file damaged by a power failure reads as absent and is recomputed.
+    CReplaceFileStream stream(CacheFilePath(plane.id), /*durable=*/false);
     stream.Write(kCacheMagic, 4);
     WriteUInt32(stream, kCacheVersion);
     WriteInt32(stream, plane.width);
