@@ -1,0 +1,37 @@
+#pragma once
+// Shared helpers of the user-interface tests: one off-screen QApplication for the whole test
+// program, and small bitmap helpers.
+#include <QApplication>
+#include <cstdint>
+#include <cstdlib>
+
+#include "ui/Bitmap.h"
+#include "ui/Color.h"
+
+inline QApplication* EnsureApplication() {
+    static QApplication* app = [] {
+        if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        static int argc = 1;
+        static char name[] = "ui_tests";
+        static char* argv[] = {name, nullptr};
+        return new QApplication(argc, argv);
+    }();
+    return app;
+}
+
+// A 32-bit pixel bitmap filled with one raw pixel value.
+inline void MakeFilledBitmap(CBitmap& bitmap, int w, int h, uint32_t value) {
+    bitmap.Create32(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            bitmap.SetPixel(x, y, value);
+}
+
+inline SColor ColorAt(const CBitmap& bitmap, int x, int y) {
+    return SColor::FromPixel(bitmap.GetPixel(x, y));
+}
+
+inline std::string Describe(SColor c) {
+    return "RGB(" + std::to_string(c.red) + ", " + std::to_string(c.green) + ", " + std::to_string(c.blue) +
+           ")";
+}
