@@ -4,6 +4,7 @@
 
 #include "base/Exception.h"
 #include "base/Format.h"
+#include "image/DisplayComposition.h"
 #include "workspace/ChannelComposition.h"
 #include "workspace/UpdateWorkList.h"
 #include "workspace/WorkspaceIO.h"
@@ -60,11 +61,32 @@ bool IImageNode::SetHighlightedFrame(NodeId /*id*/) {
 }
 
 void IImageNode::RenderAligned(CDisplayBitmap& bitmap, const SRenderParams& request) {
-    if (auto render = GetCompositionHandlers().renderAligned) render(*this, bitmap, request);
+    const SChannelSelection selection = SelectAlignedChannels(*this);
+    if (selection.kind == compositionNone) return;
+    CChannelPlanes planes(*this, selection);
+    RenderAlignedRgb(planes.Red(), planes.Green(), planes.Blue(), request, bitmap);
 }
 
 void IImageNode::RenderView(float zx, float zy, std::unique_ptr<CDisplayBitmap>& bitmap) {
-    if (auto render = GetCompositionHandlers().renderView) render(*this, zx, zy, bitmap);
+    const SChannelSelection selection = SelectChannels(*this);
+    if (selection.kind == compositionNone) {
+        bitmap.reset();
+        return;
+    }
+    CChannelPlanes planes(*this, selection);
+    switch (selection.kind) {
+    case compositionNone:
+        break;
+    case compositionGrey:
+        bitmap = RenderGreyView(planes.Grey(), zx, zy);
+        break;
+    case compositionRGB:
+        bitmap = RenderRgbView(planes.Red(), planes.Green(), planes.Blue(), zx, zy);
+        break;
+    case compositionLRGB:
+        bitmap = RenderLrgbView(planes.Luminance(), planes.Red(), planes.Green(), planes.Blue());
+        break;
+    }
 }
 
 bool IImageNode::GetChildStars(IImageNode* /*child*/, CStarList& /*stars*/) {
