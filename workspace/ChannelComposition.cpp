@@ -103,8 +103,6 @@ void CChannelPlanes::Borrow(int slot, int channel) {
 }
 
 void SetCompositionHandlers(const SCompositionHandlers& handlers) {
-    if (handlers.renderView) g_handlers.renderView = handlers.renderView;
-    if (handlers.renderAligned) g_handlers.renderAligned = handlers.renderAligned;
     if (handlers.saveImageAs) g_handlers.saveImageAs = handlers.saveImageAs;
 }
 

@@ -66,13 +66,10 @@ private:
     int m_borrowed = 0;
 };
 
-// The pixel work of composition. The display composition installs the two render handlers and
-// the TIFF export the save handler; without them the base operations draw nothing, and
-// SaveImageAs of a node with channels fails with a CException instead of creating no file.
+// The TIFF export sits above the node model, so it installs the writer behind the base
+// SaveImageAs (RegisterTiffExport); without it SaveImageAs of a node with channels fails with
+// a CException instead of creating no file.
 struct SCompositionHandlers {
-    void (*renderView)(IImageNode& node, float zx, float zy,
-                       std::unique_ptr<CDisplayBitmap>& bitmap) = nullptr;
-    void (*renderAligned)(IImageNode& node, CDisplayBitmap& bitmap, const SRenderParams& request) = nullptr;
     void (*saveImageAs)(IImageNode& node, const CString& path) = nullptr;
 };
 
