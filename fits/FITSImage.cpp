@@ -1,0 +1,495 @@
+#include "fits/FITSImage.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "base/Exception.h"
+#include "base/FileBlock.h"
+#include "base/Format.h"
+#include "base/Path.h"
+#include "base/Random.h"
+#include "base/Text.h"
+#include "fits/OneShotColor.h"
+#include "image/ImageStore.h"
+#include "workspace/WorkspaceIO.h"
+
+namespace {
+
+constexpr float kNoTemperature = -666.0f;
+// The file version that added temperature and capture date, and the one that added the colour
+// base id and the plane count.
+constexpr uint32_t kCaptureInfoVersion = 51;
+constexpr uint32_t kColorBaseVersion = 54;
+
+bool IsFile(const CString& path) {
+    return PathExists(path) && !IsDirectory(path);
+}
+
+// A plane lent by the store for the length of a scope.
+class CLockedPlane {
+public:
+    CLockedPlane() = default;
+    ~CLockedPlane() {
+        if (m_locked) GetImageStore().UnlockPlane(m_plane);
+    }
+    CLockedPlane(const CLockedPlane&) = delete;
+    CLockedPlane& operator=(const CLockedPlane&) = delete;
+
+    bool Lock(const CString& id) { return m_locked = GetImageStore().LockPlane(id, m_plane); }
+    void Unlock() {
+        if (m_locked) GetImageStore().UnlockPlane(m_plane);
+        m_locked = false;
+    }
+    const CImagePlane16& Get() const { return m_plane; }
+
+private:
+    CImagePlane16 m_plane;
+    bool m_locked = false;
+};
+
+// Reads an unsigned decimal number at `pos`; -1 (and `pos` unchanged) when there is no digit.
+int ReadNumber(const CString& text, int& pos) {
+    if (pos >= text.GetLength() || text[pos] < '0' || text[pos] > '9') return -1;
+    int value = 0;
+    for (; pos < text.GetLength() && text[pos] >= '0' && text[pos] <= '9'; ++pos)
+        value = std::min(value * 10 + (text[pos] - '0'), 100000000);
+    return value;
+}
+
+void SkipOne(const CString& text, int& pos) {
+    if (pos < text.GetLength()) ++pos;
+}
+
+// The capture time of DATE-OBS (year, month, day, then optionally the time) or, when the
+// header has TIME-OBS, of DATE-OBS's date and TIME-OBS's time; the null date when the date is
+// missing or invalid, midnight when only the time is.
+SDateTime ParseCaptureDate(const CFitsHeader& header) {
+    SDateTime result = MakeDateTime(dateTimeNull);
+    CString date;
+    if (!header.GetString("DATE-OBS", date)) return result;
+    int pos = 0;
+    const int year = ReadNumber(date, pos);
+    SkipOne(date, pos);
+    const int month = ReadNumber(date, pos);
+    SkipOne(date, pos);
+    const int day = ReadNumber(date, pos);
+    if (year < 1900 || year > 2200 || month < 1 || month > 12 || day < 1 || day > 31) return result;
+    while (pos < date.GetLength() && (date[pos] == ' ' || date[pos] == 'T'))
+        ++pos;
+
+    CString time = date.Mid(pos);
+    CString timeObs;
+    if (header.GetString("TIME-OBS", timeObs)) time = timeObs;
+    pos = 0;
+    const int hour = ReadNumber(time, pos);
+    SkipOne(time, pos);
+    const int minute = ReadNumber(time, pos);
+    SkipOne(time, pos);
+    const int second = ReadNumber(time, pos);
+    SkipOne(time, pos);
+    int millisecond = ReadNumber(time, pos);
+    if (millisecond < 0) millisecond = 0;
+
+    SetDate(result, year, month, day);
+    if (hour >= 0 && minute >= 0 && second >= 0 && hour <= 23 && minute <= 59 && second <= 59)
+        SetTime(result, hour, minute, second, std::min(millisecond, 999));
+    else
+        SetTime(result, 0, 0, 0, 0);
+    return result;
+}
+
+// Seconds of exposure: EXPTIME, multiplied by the SNAPSHOT count of short stacked exposures;
+// at least 1.
+int ParseExposure(const CFitsHeader& header) {
+    int64_t exposure = header.GetInteger("EXPTIME");
+    CString snapshot;
+    if (header.GetString("SNAPSHOT", snapshot)) {
+        const int count = ParseIntegerOr(snapshot, 1);
+        if (exposure <= 120) exposure *= count;
+    }
+    if (exposure <= 0) return 1;
+    return int(std::min<int64_t>(exposure, INT32_MAX));
+}
+
+void WriteDateTime(IByteStream& stream, const SDateTime& time) {
+    const uint16_t fields[8] = {time.year, time.month,  time.dayOfWeek, time.day,
+                                time.hour, time.minute, time.second,    time.millisecond};
+    uint8_t bytes[16];
+    for (int i = 0; i < 8; ++i) {
+        bytes[2 * i] = uint8_t(fields[i] & 0xFF);
+        bytes[2 * i + 1] = uint8_t(fields[i] >> 8);
+    }
+    stream.Write(bytes, sizeof(bytes));
+}
+
+SDateTime ReadDateTime(IByteStream& stream) {
+    uint8_t bytes[16];
+    ReadExact(stream, bytes, sizeof(bytes));
+    uint16_t fields[8];
+    for (int i = 0; i < 8; ++i)
+        fields[i] = uint16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    SDateTime time;
+    time.year = fields[0];
+    time.month = fields[1];
+    time.dayOfWeek = fields[2];
+    time.day = fields[3];
+    time.hour = fields[4];
+    time.minute = fields[5];
+    time.second = fields[6];
+    time.millisecond = fields[7];
+    return time;
+}
+
+} // namespace
+
+CFITSImage::CFITSImage(NodeId id) : IImageNode(id), m_captureDate(MakeDateTime(dateTimeNull)) {}
+
+CFITSImage::~CFITSImage() = default;
+
+CFITSImage* CFITSImage::CreateFromFile(NodeId id, const CString& path) {
+    std::unique_ptr<CFITSImage> node(new CFITSImage(id));
+    {
+        CFileBlock file(path);
+        try {
+            ParseHeader(file, node->m_header);
+        } catch (const CException& e) {
+            // A header cut short or without END: say which of the files added it was.
+            if (e.GetCode() != errorGeneral) throw;
+            ThrowMessage(FormatString("%s is not a supported FITS file.", path));
+        }
+    }
+    node->m_path = path;
+    node->m_headerLoaded = true;
+    node->m_name = GetFilenamePart(path);
+
+    const CFitsHeader& header = node->m_header;
+    const int axes = header.GetAxisCount();
+    int planes = 0;
+    if (axes == 2)
+        planes = 1;
+    else if (axes == 3)
+        planes = header.GetAxis(2);
+    node->m_width = header.GetAxis(0);
+    node->m_height = header.GetAxis(1);
+    // A frame without pixels could never be shown or stacked.
+    if ((planes != 1 && planes != 3) || node->m_width < 1 || node->m_height < 1)
+        ThrowMessage(FormatString("%s is not a supported FITS file.", path));
+    node->m_planesInFile = planes;
+
+    node->IdentifyCamera();
+    if (node->IsOneShotColor()) {
+        node->m_channelCount = 3;
+        node->MakeColorBaseId();
+    } else {
+        node->m_channelCount = planes;
+    }
+    node->ResetHistograms();
+    node->ReadHeaderValues();
+    node->m_exposure = ParseExposure(header);
+    node->m_stamp = NextUpdateStamp();
+    return node.release();
+}
+
+bool CFITSImage::IsOneShotColor() const {
+    return m_camera && (m_camera->flags & cameraOneShotColour) != 0 && m_planesInFile == 1;
+}
+
+void CFITSImage::IdentifyCamera() {
+    if (m_camera) return;
+    const SCameraInfo* camera = FindCamera(m_header);
+    m_scaleX = m_scaleY = 1.0f;
+    if (!camera) return;
+    if (m_width == camera->width && m_height == camera->height) {
+        m_scaleX = camera->scaleX;
+        m_scaleY = camera->scaleY;
+    } else if (m_width == camera->binnedWidth && m_height == camera->binnedHeight) {
+        m_scaleX = camera->scaleX * 2.0f;
+        m_scaleY = camera->scaleY * 2.0f;
+    }
+    m_camera = camera;
+    // A frame saved without its camera turns out to be a colour mosaic. Its channels need a
+    // colour base id of their own: an empty one would share "-<i>" with every such frame.
+    if (IsOneShotColor() && (m_channelCount == 1 || (m_channelCount == 3 && m_colorBaseId.IsEmpty()))) {
+        m_channelCount = 3;
+        MakeColorBaseId();
+        ResetHistograms();
+    }
+}
+
+void CFITSImage::ReadHeaderValues() {
+    float temperature;
+    m_temperature = m_header.GetFloat("CCD-TEMP", temperature) ? temperature : kNoTemperature;
+    m_captureDate = ParseCaptureDate(m_header);
+}
+
+void CFITSImage::MakeColorBaseId() {
+    m_colorBaseId = FormatString("%s-%d", StripExtension(m_name), RandomInRange(10000000, 99999999));
+}
+
+void CFITSImage::ResetHistograms() {
+    m_histograms.assign(size_t(std::max(m_channelCount, 0)), SHistogramSlot());
+}
+
+void CFITSImage::LoadHeader() {
+    if (m_headerLoaded) return;
+    try {
+        CFileBlock file(m_path);
+        ParseHeader(file, m_header);
+        IdentifyCamera();
+    } catch (const CException&) {
+        m_header.Clear();
+    }
+    m_headerLoaded = true;
+}
+
+IImageNode* CFITSImage::FindImageByFilename(const CString& path) {
+    return m_path.EqualsNoCase(path) ? this : nullptr;
+}
+
+CString CFITSImage::GetName() {
+    return m_name;
+}
+
+void CFITSImage::RelocateFiles(const CString& oldFolder, const CString& newFolder) {
+    if (!m_missing) return;
+    if (!GetFolderPart(m_path).EqualsNoCase(oldFolder)) return;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_path = AppendPath(newFolder, GetFilenamePart(m_path));
+    }
+    if (!IsFile(m_path)) return;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_missing = false;
+    }
+    NotifyChanged(nullptr);
+}
+
+const CFitsHeader* CFITSImage::GetFITSHeader() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    LoadHeader();
+    return &m_header;
+}
+
+int CFITSImage::GetChannelCount() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_missing ? 0 : m_channelCount;
+}
+
+void CFITSImage::GetChannelHistogram(int index, CImageHistogram& histogram) {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (index < 0 || index >= int(m_histograms.size())) {
+            histogram.Clear();
+            return;
+        }
+        if (m_histograms[size_t(index)].computed) {
+            histogram = m_histograms[size_t(index)].histogram;
+            return;
+        }
+    }
+    // Built outside the lock: two threads may both build it and store the same result.
+    CImageHistogram built(CImageHistogram::kDefaultBinCount);
+    CImagePlane16 plane;
+    GetChannelImage(index, plane);
+    try {
+        BuildHistogram(built, plane);
+    } catch (...) {
+        ReleaseChannelImage(plane);
+        throw;
+    }
+    ReleaseChannelImage(plane);
+
+    std::lock_guard<std::mutex> guard(m_lock);
+    // A plane that could not be had is asked for again next time.
+    if (built.HasBins() && index < int(m_histograms.size())) {
+        m_histograms[size_t(index)].histogram = built;
+        m_histograms[size_t(index)].computed = true;
+    }
+    histogram = std::move(built);
+}
+
+void CFITSImage::GetChannelInfo(int index, SChannelInfo& info) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    info = SChannelInfo();
+    if (index < 0 || index >= m_channelCount) return;
+    if (m_channelCount == 1)
+        info.kind = channelLuminance;
+    else
+        info.kind = index == 0 ? channelRed : index == 1 ? channelGreen : channelBlue;
+    info.exposure = m_exposure;
+    info.extra = 0;
+}
+
+void CFITSImage::GetChannelImage(int index, CImagePlane16& plane) {
+    CString path, colorBaseId;
+    bool oneShotColor, available;
+    float scaleX, scaleY;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        path = m_path;
+        colorBaseId = m_colorBaseId;
+        oneShotColor = IsOneShotColor();
+        available = !m_missing && index >= 0 && index < m_channelCount;
+        scaleX = m_scaleX;
+        scaleY = m_scaleY;
+    }
+    CImageStore& store = GetImageStore();
+    if (!available) {
+        if (plane.owns) plane.Free();
+        plane.Reset();
+        return;
+    }
+    if (!oneShotColor) {
+        if (store.LockPlane(FormatString("%s:%d", path, index), plane)) {
+            plane.scaleX = scaleX;
+            plane.scaleY = scaleY;
+        }
+        return;
+    }
+
+    const CString channelId = FormatString("%s-%d", colorBaseId, index);
+    if (store.LockPlane(channelId, plane)) {
+        plane.scaleX = scaleX;
+        plane.scaleY = scaleY;
+        return;
+    }
+    std::lock_guard<std::mutex> conversion(m_conversionLock);
+    // Another thread may have converted the channel while this one waited.
+    if (store.LockPlane(channelId, plane)) {
+        plane.scaleX = scaleX;
+        plane.scaleY = scaleY;
+        return;
+    }
+    SChannelInfo info;
+    GetChannelInfo(index, info);
+    CLockedPlane raw;
+    if (!raw.Lock(FormatString("%s:%d", path, 0))) return;
+    CImagePlane16 cleaned;
+    SuppressHotPixels(raw.Get(), cleaned);
+    raw.Unlock();
+    plane.id = channelId;
+    Demosaic(cleaned, info.kind, plane);
+    plane.scaleX = scaleX;
+    plane.scaleY = scaleY;
+    // A cache that cannot be written (a full disk, a read-only folder) only means that the
+    // channel is converted again next time.
+    try {
+        store.SaveToCache(plane);
+    } catch (const CException& e) {
+        if (e.GetCode() != errorSaveFile && e.GetCode() != errorOpenFile) throw;
+    }
+}
+
+void CFITSImage::ReleaseChannelImage(CImagePlane16& plane) {
+    GetImageStore().UnlockPlane(plane);
+}
+
+CString CFITSImage::GetMessageText() {
+    if (m_missing) return FormatString("Unable to load %s", m_path);
+    return IImageNode::GetMessageText();
+}
+
+bool CFITSImage::GetPropertyBool(const CString& name) {
+    if (name.EqualsNoCase("isCCDImage")) return !IsOneShotColor();
+    return IImageNode::GetPropertyBool(name);
+}
+
+SPropertyRange CFITSImage::GetPropertyRange(const CString& name) {
+    if (name.EqualsNoCase("temperature")) return SPropertyRange{m_temperature, m_temperature};
+    return IImageNode::GetPropertyRange(name);
+}
+
+CString CFITSImage::GetPropertyString(const CString& name) {
+    if (name.EqualsNoCase("nodeType")) return CString("FITS Image");
+    if (name.EqualsNoCase("cameraName")) return m_camera ? m_camera->displayName : CString("Unknown");
+    if (name.EqualsNoCase("captureDateDesc")) {
+        // Blank-padded time fields, as the date and time of a single frame are shown.
+        const SDateTime local = UniversalToLocal(m_captureDate);
+        char text[96];
+        std::snprintf(text, sizeof(text), "%d %s %d %2d:%2d:%2d", int(local.day),
+                      GetMonthName(local.month).c_str(), int(local.year), int(local.hour), int(local.minute),
+                      int(local.second));
+        return CString(text);
+    }
+    return IImageNode::GetPropertyString(name);
+}
+
+void CFITSImage::GetCaptureDates(TArray<SCaptureDate>& dates) {
+    // A frame without a known capture time adds no night.
+    if (IsDateSet(m_captureDate)) AddCaptureDate(dates, m_captureDate);
+}
+
+void CFITSImage::CheckFiles(CWorkspaceIO& io) {
+    const bool exists = IsFile(m_path);
+    if (!exists) io.AddMissingFolder(GetFolderPart(m_path));
+    if (m_missing != !exists) {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_missing = !exists;
+        }
+        NotifyChanged(nullptr);
+    }
+    if (!exists) return;
+    if (m_temperature == kNoTemperature || !IsDateSet(m_captureDate) || !m_camera) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        LoadHeader();
+        // An unreadable header keeps what the workspace file said.
+        if (m_header.GetCount() > 0) ReadHeaderValues();
+    }
+}
+
+void CFITSImage::LoadData(CWorkspaceIO& io) {
+    IByteStream& stream = io.Stream();
+    const uint32_t version = io.GetFileVersion();
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_path = io.ReadPath();
+    m_name = ReadString(stream);
+    m_colorBaseId = version >= kColorBaseVersion ? ReadString(stream) : CString();
+    m_missing = (ReadInt32(stream) & 1) != 0;
+    m_width = ReadInt32(stream);
+    m_height = ReadInt32(stream);
+    m_channelCount = ReadInt32(stream);
+    m_planesInFile = version >= kColorBaseVersion ? ReadInt32(stream) : m_channelCount;
+    m_exposure = ReadInt32(stream);
+    if (version >= kCaptureInfoVersion) {
+        m_temperature = ReadFloat(stream);
+        m_captureDate = ReadDateTime(stream);
+    } else {
+        m_temperature = kNoTemperature;
+        m_captureDate = MakeDateTime(dateTimeNull);
+    }
+    m_camera = FindCameraByShortName(ReadString(stream));
+    m_scaleX = ReadFloat(stream);
+    m_scaleY = ReadFloat(stream);
+    m_header.Clear();
+    m_headerLoaded = false;
+
+    if (IsOneShotColor() && m_channelCount == 1) m_channelCount = 3;
+    // Frames have one or three channels and planes; anything else is damage, and would size
+    // the histogram slots from a stray number.
+    if ((m_channelCount != 1 && m_channelCount != 3) || (m_planesInFile != 1 && m_planesInFile != 3))
+        ThrowMessage(kCorruptFileMessage);
+    if (IsOneShotColor() && m_colorBaseId.IsEmpty()) MakeColorBaseId();
+    ResetHistograms();
+    if (m_stamp == 0) m_stamp = NextUpdateStamp();
+}
+
+void CFITSImage::SaveData(CWorkspaceIO& io) {
+    IByteStream& stream = io.Stream();
+    std::lock_guard<std::mutex> guard(m_lock);
+    io.WritePath(m_path);
+    WriteString(stream, m_name);
+    WriteString(stream, m_colorBaseId);
+    WriteInt32(stream, m_missing ? 1 : 0);
+    WriteInt32(stream, m_width);
+    WriteInt32(stream, m_height);
+    WriteInt32(stream, m_channelCount);
+    WriteInt32(stream, m_planesInFile);
+    WriteInt32(stream, m_exposure);
+    WriteFloat(stream, m_temperature);
+    WriteDateTime(stream, m_captureDate);
+    WriteString(stream, m_camera ? m_camera->shortName : CString());
+    WriteFloat(stream, m_scaleX);
+    WriteFloat(stream, m_scaleY);
+}

@@ -1,0 +1,101 @@
+#pragma once
+// CFITSImage: the workspace node of one camera frame on disk. It keeps the frame's metadata
+// (size, camera, exposure, temperature, capture date), lends its channel planes through the
+// image store and saves itself in the workspace file. Monochrome and three-plane files give
+// one plane per channel straight from the file ("<path>:<i>"); a one-shot colour frame (a
+// colour camera and one plane) gives red, green and blue channels demosaiced from its mosaic
+// on first use and cached as "<colour base id>-<i>".
+//
+// Threading: GetChannelImage, ReleaseChannelImage, GetChannelHistogram and GetFITSHeader may be
+// called from update workers and the user-interface thread at once: the store serialises the
+// buffers, a node lock guards the histogram slots and the lazily read header, and a second node
+// lock lets one thread at a time convert a colour channel (never held while calling back into
+// the tree). Everything else (creation, loading, saving, CheckFiles, RelocateFiles, properties)
+// runs on the user-interface thread.
+#include <mutex>
+#include <vector>
+
+#include "fits/CameraTable.h"
+#include "fits/FitsHeader.h"
+#include "image/ImageHistogram.h"
+#include "workspace/DateTime.h"
+#include "workspace/ImageNode.h"
+
+class CFITSImage : public IImageNode {
+public:
+    // An empty node, filled by LoadData.
+    explicit CFITSImage(NodeId id);
+    ~CFITSImage() override;
+
+    // A node for the FITS file at `path`, read from its header (the pixels are read on first
+    // use). Throws "%s is not a supported FITS file." unless NAXIS is 2, or 3 with NAXIS3 1 or 3,
+    // and both axis lengths are at least 1; the file block's and header reader's exceptions pass on.
+    static CFITSImage* CreateFromFile(NodeId id, const CString& path);
+
+    IImageNode* FindImageByFilename(const CString& path) override;
+    CString GetName() override;
+    void RelocateFiles(const CString& oldFolder, const CString& newFolder) override;
+    const CFitsHeader* GetFITSHeader() override;
+    int GetChannelCount() override;
+    void GetChannelHistogram(int index, CImageHistogram& histogram) override;
+    void GetChannelInfo(int index, SChannelInfo& info) override;
+    void GetChannelImage(int index, CImagePlane16& plane) override;
+    void ReleaseChannelImage(CImagePlane16& plane) override;
+    ImageNodeType GetNodeType() override { return typeFITSImage; }
+    CString GetMessageText() override;
+    bool GetPropertyBool(const CString& name) override;
+    SPropertyRange GetPropertyRange(const CString& name) override;
+    CString GetPropertyString(const CString& name) override;
+    void GetCaptureDates(TArray<SCaptureDate>& dates) override;
+    void CheckFiles(CWorkspaceIO& io) override;
+    void LoadData(CWorkspaceIO& io) override;
+    void SaveData(CWorkspaceIO& io) override;
+
+    const CString& GetPath() const { return m_path; }
+    const CString& GetColorBaseId() const { return m_colorBaseId; }
+    bool IsMissing() const { return m_missing; }
+    // A colour camera's frame stored as one raw mosaic plane.
+    bool IsOneShotColor() const;
+    int GetWidth() const { return m_width; }
+    int GetHeight() const { return m_height; }
+    int GetPlanesInFile() const { return m_planesInFile; }
+    const SCameraInfo* GetCamera() const { return m_camera; }
+    float GetScaleX() const { return m_scaleX; }
+    float GetScaleY() const { return m_scaleY; }
+    int GetExposure() const { return m_exposure; }                    // seconds, at least 1
+    float GetTemperature() const { return m_temperature; }            // -666.0 when unknown
+    const SDateTime& GetCaptureDate() const { return m_captureDate; } // UTC
+
+private:
+    struct SHistogramSlot {
+        bool computed = false;
+        CImageHistogram histogram;
+    };
+
+    void IdentifyCamera();
+    void ReadHeaderValues();
+    void MakeColorBaseId();
+    void ResetHistograms();
+    void LoadHeader(); // with m_lock held
+
+    CString m_name;
+    CString m_path;
+    CString m_colorBaseId;
+    bool m_headerLoaded = false;
+    bool m_missing = false;
+    CFitsHeader m_header;
+    int32_t m_width = 0;
+    int32_t m_height = 0;
+    int32_t m_planesInFile = 1;
+    int32_t m_channelCount = 0;
+    const SCameraInfo* m_camera = nullptr;
+    float m_scaleX = 1.0f;
+    float m_scaleY = 1.0f;
+    int32_t m_exposure = 1;
+    SDateTime m_captureDate;
+    float m_temperature = -666.0f;
+    std::vector<SHistogramSlot> m_histograms;
+
+    std::mutex m_lock;           // histogram slots and the lazily read header
+    std::mutex m_conversionLock; // one colour channel conversion at a time
+};
