@@ -1,0 +1,395 @@
+// The alignment pass over generated star fields: accuracy of the recovered transforms, chains of
+// frames aligned through the growing map, refused and forced frames, the stamps that skip the
+// pass, cancellation, failures of frame nodes and threaded analysis.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "base/Random.h"
+#include "base/Sync.h"
+#include "image/ImageHistogram.h"
+#include "stacking/FrameAlignment.h"
+#include "tests/stacking/StackingTestNodes.h"
+
+namespace {
+
+constexpr double kDegree = std::numbers::pi / 180.0;
+
+// Difference of two rotations in degrees, brought into -180..180.
+double DegreesApart(float a, float b) {
+    double d = std::fmod(double(a) - double(b), 2.0 * std::numbers::pi);
+    if (d > std::numbers::pi) d -= 2.0 * std::numbers::pi;
+    if (d < -std::numbers::pi) d += 2.0 * std::numbers::pi;
+    return d / kDegree;
+}
+
+// A sky of stars with a range of brightnesses on a noisy background with a gradient and a few
+// hot pixels; each frame gets its own noise.
+SStarFieldOptions SkyFrame(int size, float skySize, int starCount) {
+    SStarFieldOptions o;
+    o.width = o.height = size;
+    o.skyWidth = o.skyHeight = skySize;
+    o.starCount = starCount;
+    o.seed = 21;
+    o.minPeak = 15000.0f;
+    o.maxPeak = 45000.0f;
+    o.noiseSigma = 12.0f;
+    o.gradientX = 0.2f;
+    o.gradientY = -0.1f;
+    o.hotPixelCount = 4;
+    return o;
+}
+
+// Frame nodes for a list of placements, and the stack's snapshot of records over them.
+struct SFrameSet {
+    std::vector<SStarFieldOptions> options;
+    std::vector<std::unique_ptr<CPlaneNode>> nodes;
+    TArray<SAlignFrameRecord> records;
+
+    void Add(const SStarFieldOptions& o, const std::string& name) {
+        options.push_back(o);
+        SStarFieldOptions frame = o;
+        frame.noiseSeed = uint32_t(1000 + nodes.size());
+        nodes.push_back(std::make_unique<CPlaneNode>(NodeId(nodes.size() + 1), CString(name),
+                                                     std::move(GenerateStarField(frame).plane)));
+        nodes.back()->SetStamp(5);
+        SAlignFrameRecord record;
+        record.node = nodes.back().get();
+        records.Add(record);
+    }
+    void AddNode(std::unique_ptr<CPlaneNode> node) {
+        options.push_back(SStarFieldOptions());
+        nodes.push_back(std::move(node));
+        nodes.back()->SetStamp(5);
+        SAlignFrameRecord record;
+        record.node = nodes.back().get();
+        records.Add(record);
+    }
+    // The frame the pass takes as its reference: the most stars, the first on ties.
+    int Reference() const {
+        int best = 0;
+        for (int i = 1; i < records.GetSize(); ++i)
+            if (records[i].stars.GetSize() > records[best].stars.GetSize()) best = i;
+        return best;
+    }
+};
+
+struct SPassLog {
+    std::vector<std::string> progress;
+    std::vector<SAlignFrameRecord> copies;
+    SAlignPassHooks Hooks(int threads = 1) {
+        SAlignPassHooks hooks;
+        hooks.progress = [this](const CString& text) { progress.push_back(text.Std()); };
+        hooks.copyBack = [this](const SAlignFrameRecord& r) { copies.push_back(r); };
+        hooks.analysisThreads = threads;
+        return hooks;
+    }
+    std::vector<std::string> Aligning() const {
+        std::vector<std::string> names;
+        for (const std::string& p : progress)
+            if (p.rfind("Aligning ", 0) == 0) names.push_back(p.substr(9));
+        return names;
+    }
+};
+
+// Every aligned frame's placement against the truth, relative to the reference frame.
+void ExpectPlacements(const SFrameSet& set, const char* what, double pixels = 0.5, double degrees = 0.2) {
+    const int reference = set.Reference();
+    for (int i = 0; i < set.records.GetSize(); ++i) {
+        const SAlignFrameRecord& r = set.records[i];
+        ASSERT_TRUE(r.aligned) << what << ": frame " << i << " not aligned";
+        float ox, oy, rotation;
+        RelativePlacement(set.options[size_t(i)], set.options[size_t(reference)], ox, oy, rotation);
+        EXPECT_LT(std::hypot(r.offsetX - ox, r.offsetY - oy), pixels)
+            << what << ": frame " << i << " offset (" << r.offsetX << ", " << r.offsetY << "), expected ("
+            << ox << ", " << oy << ") against reference frame " << reference;
+        EXPECT_LT(std::fabs(DegreesApart(r.rotation, rotation)), degrees)
+            << what << ": frame " << i << " rotation " << r.rotation / kDegree << " degrees, expected "
+            << rotation / kDegree;
+    }
+}
+
+} // namespace
+
+TEST(FrameAlignment, RecoversShiftsAndRotationsOfGeneratedFrames) {
+    struct SCase {
+        const char* what;
+        float shiftX, shiftY, degrees;
+    } cases[] = {
+        {"shift (10.3, -5.7)", 10.3f, -5.7f, 0.0f},
+        {"rotation 90 degrees", 0.0f, 0.0f, 90.0f},
+        {"rotation 180 degrees", 4.5f, 2.25f, 180.0f},
+        {"rotation 7 degrees", -6.0f, 3.5f, 7.0f},
+    };
+    for (const SCase& c : cases) {
+        SeedRandom(17);
+        SFrameSet set;
+        const SStarFieldOptions base = SkyFrame(400, 620, 150);
+        set.Add(base, "reference");
+        SStarFieldOptions moved = base;
+        moved.shiftX = c.shiftX;
+        moved.shiftY = c.shiftY;
+        moved.rotation = float(c.degrees * kDegree);
+        set.Add(moved, "moved");
+        SPassLog log;
+        UpdateStamp stamp = 0;
+        ASSERT_TRUE(RunAlignmentPass(set.records, nullptr, log.Hooks(), stamp)) << c.what;
+        EXPECT_GT(stamp, 0) << c.what << ": a new alignment stamp";
+        for (const SAlignFrameRecord& r : set.records)
+            EXPECT_GE(r.stars.GetSize(), 30) << c.what << ": stars of " << r.node->GetName().Std();
+        ExpectPlacements(set, c.what);
+        EXPECT_EQ(log.copies.size(), 2u) << c.what;
+    }
+}
+
+TEST(FrameAlignment, FramesSharingStarsOnlyWithTheirNeighboursAlignThroughTheMap) {
+    // Eight frames along a strip of sky, each overlapping only the frames beside it (by just
+    // under half a frame), so no match reaches a good score and every frame after the first is
+    // placed through the frames aligned before it; frames on the far side of the reference are
+    // refused until their neighbour is in the map. Whole-pixel shifts keep each star on the
+    // same sub-pixel position in every frame, so the frames detect the same stars.
+    SeedRandom(23);
+    SFrameSet set;
+    SStarFieldOptions base = SkyFrame(300, 0, 300);
+    base.skyWidth = 1500;
+    base.skyHeight = 320;
+    for (int i = 0; i < 8; ++i) {
+        SStarFieldOptions o = base;
+        o.shiftX = float(-542 + 155 * i);
+        o.shiftY = float(i % 3) * 3.0f;
+        set.Add(o, "strip " + std::to_string(i));
+    }
+    SPassLog log;
+    UpdateStamp stamp = 0;
+    ASSERT_TRUE(RunAlignmentPass(set.records, nullptr, log.Hooks(), stamp));
+    ExpectPlacements(set, "strip of eight frames");
+    EXPECT_EQ(log.copies.size(), 8u);
+}
+
+TEST(FrameAlignment, FramesThatMatchNothingAreForcedOnlyWhenLastLeft) {
+    struct SCase {
+        const char* what;
+        bool starless;
+    } cases[] = {{"a frame without stars", true}, {"a frame of another sky", false}};
+    for (const SCase& c : cases) {
+        SeedRandom(29);
+        SFrameSet set;
+        set.Add(SkyFrame(400, 400, 120), "A");
+        if (c.starless) {
+            set.AddNode(std::make_unique<CPlaneNode>(50, "E", FlatPlane(300, 300, 1000)));
+        } else {
+            SStarFieldOptions other = SkyFrame(300, 300, 80);
+            other.seed = 99;
+            set.Add(other, "E");
+        }
+        SStarFieldOptions b = SkyFrame(300, 400, 120);
+        b.shiftX = 20.0f;
+        b.shiftY = -15.0f;
+        set.Add(b, "B");
+
+        SPassLog log;
+        UpdateStamp stamp = 0;
+        ASSERT_TRUE(RunAlignmentPass(set.records, nullptr, log.Hooks(), stamp)) << c.what;
+        EXPECT_EQ(log.Aligning(), (std::vector<std::string>{"A", "E", "B", "E", "E"}))
+            << c.what << ": refused after A, retried after B, forced once refused as the last one";
+        ASSERT_EQ(log.copies.size(), 3u) << c.what;
+        EXPECT_EQ(log.copies[0].node->GetName().Std(), "A") << c.what;
+        EXPECT_EQ(log.copies[1].node->GetName().Std(), "B") << c.what;
+        EXPECT_EQ(log.copies[2].node->GetName().Std(), "E") << c.what;
+        EXPECT_TRUE(set.records[1].aligned) << c.what;
+        EXPECT_EQ(set.records[1].include, !c.starless)
+            << c.what << ": only a frame without stars is excluded";
+        if (c.starless) {
+            EXPECT_EQ(set.records[1].offsetX, 0.0f) << c.what << ": the identity";
+            EXPECT_EQ(set.records[1].rotation, 0.0f) << c.what;
+        }
+        float ox, oy, rotation;
+        RelativePlacement(set.options[2], set.options[0], ox, oy, rotation);
+        EXPECT_NEAR(set.records[2].offsetX, ox, 0.5f) << c.what;
+        EXPECT_NEAR(set.records[2].offsetY, oy, 0.5f) << c.what;
+    }
+}
+
+TEST(FrameAlignment, SingleStarFrameIsPlacedByTranslation) {
+    CStarMap map;
+    CStarList first;
+    for (int i = 0; i < 12; ++i)
+        first.Add(float(-100 + 17 * i), float(40 - 9 * i));
+    SAlignment a;
+    ASSERT_TRUE(AlignFrame(map, nullptr, 200, 200, first, a, false));
+    EXPECT_EQ(a.offsetX, 0.0f);
+    EXPECT_EQ(map.GetStars().GetSize(), 12);
+
+    CStarList single;
+    single.Add(21.0f, -22.0f); // nearest map star: (19, -23), star 7
+    ASSERT_TRUE(AlignFrame(map, nullptr, 50, 50, single, a, false)) << "one star that matches is enough";
+    EXPECT_FLOAT_EQ(a.offsetX, -2.0f);
+    EXPECT_FLOAT_EQ(a.offsetY, -1.0f);
+    EXPECT_EQ(a.rotation, 0.0f);
+    EXPECT_EQ(map.GetStars()[7].weight, 2.0f) << "merged into the star it was placed on";
+    EXPECT_EQ(map.GetFootprints().GetSize(), 2);
+}
+
+TEST(FrameAlignment, UnchangedFramesSkipThePassAndAnyChangeRedoesAllOfThem) {
+    SeedRandom(31);
+    SFrameSet set;
+    set.Add(SkyFrame(256, 256, 60), "one");
+    SStarFieldOptions two = SkyFrame(256, 256, 60);
+    two.shiftX = 8.0f;
+    set.Add(two, "two");
+    SPassLog log;
+    UpdateStamp stamp = 0;
+    ASSERT_TRUE(RunAlignmentPass(set.records, nullptr, log.Hooks(), stamp));
+    EXPECT_EQ(log.progress,
+              (std::vector<std::string>{"Analyzing one", "Analyzing two", "Aligning one", "Aligning two"}));
+    EXPECT_EQ(set.records[0].stamp, 5) << "the record keeps the node's stamp";
+    for (auto& node : set.nodes)
+        EXPECT_EQ(node->m_gets.load(), node->m_releases.load());
+
+    const UpdateStamp first = stamp;
+    log.progress.clear();
+    ASSERT_TRUE(RunAlignmentPass(set.records, nullptr, log.Hooks(), stamp));
+    EXPECT_TRUE(log.progress.empty()) << "nothing changed: no analysis, no alignment";
+    EXPECT_EQ(stamp, first);
+    EXPECT_EQ(set.nodes[0]->m_gets.load(), 1);
+
+    set.nodes[1]->SetStamp(9);
+    ASSERT_TRUE(RunAlignmentPass(set.records, nullptr, log.Hooks(), stamp));
+    EXPECT_EQ(set.nodes[0]->m_gets.load(), 2) << "an unchanged frame is analysed again too";
+    EXPECT_GT(stamp, first);
+    EXPECT_EQ(set.records[1].stamp, 9);
+}
+
+TEST(FrameAlignment, AnalysisFillsTheRecordAndSkipsNodesWithoutChannels) {
+    SStarFieldOptions o = SkyFrame(200, 200, 40);
+    CPlaneNode node(1, "half scale", std::move(GenerateStarField(o).plane));
+    node.SetScale(0.5f, 0.5f);
+    node.SetStamp(12);
+    SAlignFrameRecord record;
+    record.node = &node;
+    record.normalization = 3.0f;
+    AnalyzeFrame(record);
+    EXPECT_EQ(record.stamp, 12);
+    EXPECT_EQ(record.width, 200);
+    EXPECT_EQ(record.scaleX, 0.5f);
+    EXPECT_EQ(record.centerX, 50.0f);
+    EXPECT_EQ(record.normalization, 1.0f);
+    CImageHistogram histogram;
+    BuildHistogram(histogram, node.GetOwnPlane());
+    EXPECT_EQ(record.histogramPeak, histogram.GetPeak());
+    EXPECT_EQ(record.level25, float(GetPercentileLevel(histogram, 0.25f)));
+    ASSERT_FALSE(record.stars.IsEmpty());
+    for (const SStar& s : record.stars) {
+        EXPECT_LE(std::fabs(s.x), 50.0f) << "centre-relative at half scale";
+        EXPECT_LE(std::fabs(s.y), 50.0f);
+    }
+    EXPECT_TRUE(record.include);
+    EXPECT_EQ(node.m_releases.load(), 1);
+
+    // A node without channels counts as no stars and is aligned where it is.
+    SFrameSet set;
+    set.AddNode(std::make_unique<CPlaneNode>(7, "no channels", CImagePlane16(), 0));
+    set.Add(SkyFrame(256, 256, 60), "stars");
+    SPassLog log;
+    UpdateStamp stamp = 0;
+    ASSERT_TRUE(RunAlignmentPass(set.records, nullptr, log.Hooks(), stamp));
+    EXPECT_TRUE(set.records[0].aligned);
+    EXPECT_FALSE(set.records[0].include);
+    EXPECT_EQ(set.records[0].width, 0);
+    EXPECT_EQ(log.Aligning(), (std::vector<std::string>{"stars"})) << "the star frame is the reference";
+    EXPECT_EQ(set.nodes[0]->m_gets.load(), 0);
+}
+
+TEST(FrameAlignment, RestartStopsThePassAndLeavesNoMixedAlignments) {
+    struct SCase {
+        const char* what;
+        const char* trigger;
+        size_t copies;
+    } cases[] = {{"during the analysis", "Analyzing two", 0}, {"during the alignment", "Aligning two", 3}};
+    for (const SCase& c : cases) {
+        SeedRandom(37);
+        SFrameSet set;
+        for (int i = 0; i < 3; ++i) {
+            SStarFieldOptions o = SkyFrame(256 + 20 * (2 - i), 300, 70);
+            o.shiftX = float(5 * i);
+            set.Add(o, i == 0 ? "one" : i == 1 ? "two" : "three");
+        }
+        CEvent restart;
+        SPassLog log;
+        SAlignPassHooks hooks = log.Hooks();
+        hooks.progress = [&](const CString& text) {
+            log.progress.push_back(text.Std());
+            if (text == c.trigger) restart.Set();
+        };
+        UpdateStamp stamp = 77;
+        EXPECT_FALSE(RunAlignmentPass(set.records, &restart, hooks, stamp)) << c.what;
+        EXPECT_EQ(stamp, 77) << c.what << ": no new alignment stamp";
+        ASSERT_EQ(log.copies.size(), c.copies) << c.what;
+        if (c.copies) {
+            EXPECT_TRUE(log.copies[0].aligned) << c.what << ": the reference was aligned before the restart";
+            EXPECT_EQ(log.copies[0].stamp, 5);
+            for (size_t i = 1; i < log.copies.size(); ++i) {
+                EXPECT_FALSE(log.copies[i].aligned) << c.what << ": copy " << i;
+                EXPECT_EQ(log.copies[i].stamp, 0) << c.what << ": copy " << i << " must be analysed again";
+            }
+        }
+        for (auto& node : set.nodes)
+            EXPECT_EQ(node->m_gets.load(), node->m_releases.load()) << c.what;
+    }
+}
+
+TEST(FrameAlignment, FailingFrameNodesPassTheirExceptionOnAndGiveEveryPlaneBack) {
+    for (int threads : {1, 3}) {
+        SFrameSet set;
+        for (int i = 0; i < 5; ++i)
+            set.Add(SkyFrame(128, 128, 20), "frame " + std::to_string(i));
+        set.nodes[3]->m_throwOnGet = true;
+        SPassLog log;
+        UpdateStamp stamp = 0;
+        try {
+            RunAlignmentPass(set.records, nullptr, log.Hooks(threads), stamp);
+            ADD_FAILURE() << threads << " threads: the node's exception was swallowed";
+        } catch (const CException& e) {
+            EXPECT_EQ(e.GetText().Std(), "cannot read frame 3") << threads << " threads";
+        }
+        EXPECT_TRUE(log.copies.empty());
+        for (auto& node : set.nodes)
+            EXPECT_EQ(node->m_gets.load() - (node->m_throwOnGet ? 1 : 0), node->m_releases.load())
+                << threads << " threads: " << node->GetName().Std();
+    }
+}
+
+TEST(FrameAlignment, ThreadedAnalysisGivesTheSerialResults) {
+    SFrameSet serial, threaded;
+    for (int i = 0; i < 8; ++i) {
+        SStarFieldOptions o = SkyFrame(256, 320, 80);
+        o.shiftX = float(7 * i) - 20.0f;
+        o.rotation = float(i) * 0.01f;
+        serial.Add(o, "frame " + std::to_string(i));
+        threaded.Add(o, "frame " + std::to_string(i));
+    }
+    SPassLog serialLog, threadedLog;
+    UpdateStamp a = 0, b = 0;
+    SeedRandom(41);
+    ASSERT_TRUE(RunAlignmentPass(serial.records, nullptr, serialLog.Hooks(1), a));
+    SeedRandom(41);
+    ASSERT_TRUE(RunAlignmentPass(threaded.records, nullptr, threadedLog.Hooks(4), b));
+    for (int i = 0; i < 8; ++i) {
+        const SAlignFrameRecord &s = serial.records[i], &t = threaded.records[i];
+        ASSERT_EQ(s.stars.GetSize(), t.stars.GetSize()) << "frame " << i;
+        for (int k = 0; k < s.stars.GetSize(); ++k) {
+            EXPECT_EQ(s.stars[k].x, t.stars[k].x) << "frame " << i << " star " << k;
+            EXPECT_EQ(s.stars[k].y, t.stars[k].y) << "frame " << i << " star " << k;
+        }
+        EXPECT_EQ(s.histogramPeak, t.histogramPeak) << "frame " << i;
+        EXPECT_EQ(s.level25, t.level25) << "frame " << i;
+        EXPECT_EQ(s.offsetX, t.offsetX) << "frame " << i;
+        EXPECT_EQ(s.offsetY, t.offsetY) << "frame " << i;
+        EXPECT_EQ(s.rotation, t.rotation) << "frame " << i;
+    }
+    EXPECT_EQ(serialLog.Aligning(), threadedLog.Aligning());
+}
