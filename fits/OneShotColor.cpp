@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/Exception.h"
+#include "base/Parallel.h"
 #include "workspace/ImageNode.h"
 
 namespace {
@@ -74,18 +75,6 @@ SKernel SelectKernel(int kind, int rowOdd, int columnOdd) {
     }
     if ((kind == channelRed && redSite) || (kind == channelBlue && blueSite)) return SKernel();
     return MakeKernel(kRedBlueKernel);
-}
-
-// Smaller planes are converted on the calling thread: starting a team would cost more.
-// ThreadSanitizer does not see the barriers of the OpenMP runtime, so its builds convert on
-// one thread as well.
-bool UseThreads(int64_t pixels) {
-#if defined(__SANITIZE_THREAD__)
-    (void)pixels;
-    return false;
-#else
-    return pixels >= (int64_t(1) << 16);
-#endif
 }
 
 inline uint16_t ToPixel(float sum) {
@@ -288,7 +277,7 @@ void SuppressHotPixels(const CImagePlane16& raw, CImagePlane16& cleaned) {
     // the image and is kept.
     const int lastColumn = width - 3;
     // Each row is copied and filtered by one thread; the filter reads only the input.
-#pragma omp parallel for schedule(static) if (UseThreads(count))
+#pragma omp parallel for schedule(static) if (UseParallelLoop(count))
     for (int y = 0; y < height; ++y) {
         const uint16_t* r0 = src + int64_t(y) * width;
         uint16_t* o = out + int64_t(y) * width;
@@ -338,8 +327,7 @@ void Demosaic(const CImagePlane16& cleaned, int kind, CImagePlane16& channel) {
             out[int64_t(y) * width + x] =
                 EdgePixel(src, width, height, x, y, SelectKernel(kind, y & 1, x & 1));
     };
-    const bool parallel = UseThreads(int64_t(width) * height);
-    const int threads = parallel ? std::max(1, omp_get_max_threads()) : 1;
+    const int threads = ParallelTeamSize(int64_t(width) * height);
     // One row cache per thread, allocated before the threads start so that a failure throws on
     // this thread.
     std::vector<std::unique_ptr<CInteriorRows>> caches;

@@ -3,11 +3,9 @@
 #include <cmath>
 
 #include "base/Exception.h"
+#include "base/Parallel.h"
 
 namespace {
-
-// Pixel counts below this are composed on the calling thread alone.
-constexpr int64_t kParallelPixels = 1 << 16;
 
 bool SameSize(const CImagePlane16& a, const CImagePlane16& b) {
     return a.width == b.width && a.height == b.height;
@@ -42,7 +40,7 @@ void SamplePlane(const CImagePlane16& plane, const Transform2D& transform, CDisp
     const int width = bitmap.Width();
     const int height = bitmap.Height();
     const uint32_t keep = grey ? 0xFF000000u : ~(0xFFu << shift);
-#pragma omp parallel for schedule(static) if (int64_t(width) * height >= kParallelPixels)
+#pragma omp parallel for schedule(static) if (UseParallelLoop(int64_t(width) * height))
     for (int y = 0; y < height; ++y) {
         uint32_t* out = bitmap.Row(y);
         for (int x = 0; x < width; ++x) {
@@ -147,7 +145,7 @@ std::unique_ptr<CDisplayBitmap> RenderLrgbView(const CImagePlane16& luminance, c
     auto bitmap = std::make_unique<CDisplayBitmap>(luminance.width, luminance.height);
     const int width = luminance.width;
     const int height = luminance.height;
-#pragma omp parallel for schedule(static) if (int64_t(width) * height >= kParallelPixels)
+#pragma omp parallel for schedule(static) if (UseParallelLoop(int64_t(width) * height))
     for (int y = 0; y < height; ++y) {
         const uint16_t* l = luminance.Row(y);
         const uint16_t* r = red.Row(y);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/Exception.h"
+#include "base/Parallel.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ void BrightNeighbourhoodMask(const CImagePlaneFloat& source, CImagePlaneFloat& d
         destination.scaleY = source.scaleY;
     }
 
-    const int threads = source.GetPixelCount() >= (1 << 15) ? std::max(1, omp_get_max_threads()) : 1;
+    const int threads = ParallelTeamSize(source.GetPixelCount());
     const int bands = std::min(height, threads);
     std::unique_ptr<int[]> counts(new (std::nothrow) int[size_t(width) * size_t(bands)]);
     if (!counts) ThrowOutOfMemory();

@@ -1,5 +1,6 @@
 #include "processing/BuildLuminance.h"
 
+#include "base/Parallel.h"
 #include "processing/Process.h"
 
 void BuildLuminance(const SProcessJob& job, CImagePlaneFloat& destination) {
@@ -31,7 +32,7 @@ void BuildLuminance(const SProcessJob& job, CImagePlaneFloat& destination) {
         if (plane.IsEmpty() || plane.width != first.width || plane.height != first.height) continue;
         const float* s = plane.pixels;
         float* d = destination.pixels;
-#pragma omp parallel for schedule(static) if (count >= (1 << 16))
+#pragma omp parallel for schedule(static) if (UseParallelLoop(count))
         for (int64_t i = 0; i < count; ++i)
             d[i] = s[i] > d[i] ? s[i] : d[i];
     }

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "base/Exception.h"
+#include "base/Parallel.h"
 
 namespace {
 
@@ -120,9 +121,6 @@ void FilterLines(const float* source, float* destination, int n, ptrdiff_t strid
         FilterGroup<kGroup, false, kColumns>(source, destination, n, stride, count, c, w);
 }
 
-// Planes below this size are filtered on the calling thread only.
-constexpr int64_t kParallelPixels = 1 << 15;
-
 } // namespace
 
 void GaussianBlur(const CImagePlaneFloat& source, CImagePlaneFloat& destination, float radius) {
@@ -141,7 +139,7 @@ void GaussianBlur(const CImagePlaneFloat& source, CImagePlaneFloat& destination,
     }
 
     const SCoefficients c = ComputeCoefficients(radius);
-    const int available = source.GetPixelCount() >= kParallelPixels ? std::max(1, omp_get_max_threads()) : 1;
+    const int available = ParallelTeamSize(source.GetPixelCount());
     const int rowGroups = (height + kRowGroup - 1) / kRowGroup;
     const int columnGroups = (width + kColumnGroup - 1) / kColumnGroup;
     // Each pass uses no more threads than it has groups, which keeps the scratch memory within

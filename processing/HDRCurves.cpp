@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/Format.h"
+#include "base/Parallel.h"
 #include "image/ImageHistogram.h"
 #include "image/ImageStore.h"
 #include "processing/BorrowedPlaneGuard.h"
@@ -26,7 +27,7 @@ void ApplyCurves(const CImagePlaneFloat& input, const CImagePlaneFloat* mask, CI
     const float* in = input.pixels;
     const float* m = mask ? mask->pixels : nullptr;
     float* out = output.pixels;
-#pragma omp parallel for schedule(static) if (count >= (1 << 16))
+#pragma omp parallel for schedule(static) if (UseParallelLoop(count))
     for (int64_t i = 0; i < count; ++i) {
         // Written as selections so that the loop vectorises.
         const float x = in[i] - bp;

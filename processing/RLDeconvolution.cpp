@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/Format.h"
+#include "base/Parallel.h"
 #include "image/ImageHistogram.h"
 #include "image/ImageStore.h"
 #include "processing/BorrowedPlaneGuard.h"
@@ -56,7 +57,7 @@ void RLStep(const CImagePlaneFloat& u, CImagePlaneFloat& destination, const CIma
     if (observed.IsEmpty() || !SameSize(observed, u) || mask.IsEmpty() || !SameSize(mask, u)) {
         CopyPlane(u, *target);
     } else {
-#pragma omp parallel for schedule(static) if (count >= (1 << 16))
+#pragma omp parallel for schedule(static) if (UseParallelLoop(count))
         for (int64_t i = 0; i < count; ++i) {
             // Written as selections so that the loop vectorises; the discarded lanes may divide by 0.
             const float b = t[i];
@@ -158,7 +159,7 @@ void CRLDeconvolution::BuildRelaxMask(const SProcessJob& job, CImagePlaneFloat& 
     const float halfPi = 1.5707964f;
     const int64_t count = mask.GetPixelCount();
     float* m = mask.pixels;
-#pragma omp parallel for schedule(static) if (count >= (1 << 16))
+#pragma omp parallel for schedule(static) if (UseParallelLoop(count))
     for (int64_t i = 0; i < count; ++i) {
         const float t = m[i];
         if (!(t >= low)) {
