@@ -1,0 +1,178 @@
+// Stack combination kernels on a full-size frame: the bilinear kernel against a memcpy of the
+// canvas's float accumulator (single thread and on several threads), the drop kernel onto a
+// doubled canvas, and the synthetic flat field.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <omp.h>
+#include <thread>
+
+#include "image/ImageHistogram.h"
+#include "stacking/StackCombination.h"
+#include "stacking/SyntheticFlat.h"
+#include "tests/fixtures/StarField.h"
+
+namespace {
+
+constexpr int kWidth = 3040;
+constexpr int kHeight = 2024;
+
+const CImagePlane16& SkyFrame() {
+    static SStarField field = [] {
+        SStarFieldOptions options;
+        options.width = kWidth;
+        options.height = kHeight;
+        options.starCount = 600;
+        options.skyLevel = 12000.0f;
+        options.gradientX = 0.05f;
+        options.gradientY = 0.03f;
+        options.noiseSigma = 30.0f;
+        options.hotPixelCount = 50;
+        return GenerateStarField(options);
+    }();
+    return field.plane;
+}
+
+const CImagePlaneFloat& RawWeight() {
+    static CImagePlaneFloat weight = [] {
+        CImagePlaneFloat plane;
+        plane.Allocate(CString("w"), 1, 1);
+        plane.pixels[0] = 60.0f;
+        return plane;
+    }();
+    return weight;
+}
+
+void AllocateCanvas(CImagePlaneFloat& plane, int width, int height) {
+    plane.Allocate(CString("canvas"), width, height);
+    std::fill(plane.pixels, plane.pixels + plane.GetPixelCount(), 0.0f);
+}
+
+// A typical aligned frame: a few pixels of shift and a small rotation.
+SFramePlacement TypicalPlacement(float resolution) {
+    SFramePlacement placement;
+    placement.positionX = (kWidth / 2.0f + 3.37f) * resolution;
+    placement.positionY = (kHeight / 2.0f - 5.81f) * resolution;
+    placement.rotation = 0.004f;
+    placement.scaleX = resolution;
+    placement.scaleY = resolution;
+    placement.valueFactor = 0.98f;
+    return placement;
+}
+
+void BM_MemcpyAccumulator(benchmark::State& state) {
+    CImagePlaneFloat source, destination;
+    AllocateCanvas(source, kWidth, kHeight);
+    AllocateCanvas(destination, kWidth, kHeight);
+    for (auto _ : state) {
+        std::memcpy(destination.pixels, source.pixels, size_t(source.GetPixelCount()) * sizeof(float));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * source.GetPixelCount() * int64_t(sizeof(float)));
+}
+BENCHMARK(BM_MemcpyAccumulator)->Unit(benchmark::kMillisecond);
+
+void BM_StackFrameBilinear(benchmark::State& state) {
+    const int threads = int(state.range(0));
+    const int previous = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    const CImagePlane16& frame = SkyFrame();
+    CImagePlaneFloat sums, weights;
+    AllocateCanvas(sums, kWidth, kHeight);
+    AllocateCanvas(weights, kWidth, kHeight);
+    const SFramePlacement placement = TypicalPlacement(1.0f);
+    for (auto _ : state) {
+        StackFrameBilinear(sums, weights, frame, RawWeight(), placement);
+        benchmark::ClobberMemory();
+    }
+    omp_set_num_threads(previous);
+    state.SetItemsProcessed(state.iterations() * sums.GetPixelCount());
+    state.counters["threads"] = threads;
+}
+
+// The memory traffic every kernel call needs: read and write both canvas planes, read the frame.
+void BM_AccumulatorPass(benchmark::State& state) {
+    const int threads = int(state.range(0));
+    const int previous = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    const CImagePlane16& frame = SkyFrame();
+    CImagePlaneFloat sums, weights;
+    AllocateCanvas(sums, kWidth, kHeight);
+    AllocateCanvas(weights, kWidth, kHeight);
+    for (auto _ : state) {
+#pragma omp parallel for schedule(static)
+        for (int y = 0; y < kHeight; ++y) {
+            const uint16_t* in = frame.Row(y);
+            float* s = sums.Row(y);
+            float* w = weights.Row(y);
+            for (int x = 0; x < kWidth; ++x) {
+                s[x] += float(in[x]);
+                w[x] += 60.0f;
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    omp_set_num_threads(previous);
+    state.SetItemsProcessed(state.iterations() * sums.GetPixelCount());
+    state.counters["threads"] = threads;
+}
+
+void BilinearThreadCounts(benchmark::internal::Benchmark* bench) {
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    for (int threads : {1, 2, 4, 8})
+        if (threads <= cores) bench->Arg(threads);
+    if (cores > 8) bench->Arg(cores);
+}
+BENCHMARK(BM_StackFrameBilinear)->Apply(BilinearThreadCounts)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AccumulatorPass)->Apply(BilinearThreadCounts)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StackFrameDrizzle(benchmark::State& state) {
+    const int threads = int(state.range(0));
+    const int previous = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    const CImagePlane16& frame = SkyFrame();
+    CImagePlaneFloat sums, weights;
+    AllocateCanvas(sums, 2 * kWidth, 2 * kHeight);
+    AllocateCanvas(weights, 2 * kWidth, 2 * kHeight);
+    const SFramePlacement placement = TypicalPlacement(2.0f);
+    for (auto _ : state) {
+        StackFrameDrizzle(sums, weights, frame, RawWeight(), placement, 1.0f);
+        benchmark::ClobberMemory();
+    }
+    omp_set_num_threads(previous);
+    state.SetItemsProcessed(state.iterations() * frame.GetPixelCount());
+    state.counters["threads"] = threads;
+}
+
+BENCHMARK(BM_StackFrameDrizzle)->Apply(BilinearThreadCounts)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BuildSyntheticFlat(benchmark::State& state) {
+    const CImagePlane16& frame = SkyFrame();
+    CImageHistogram histogram;
+    BuildHistogram(histogram, frame);
+    uint16_t low = 0, high = 0;
+    GetBackgroundRange(histogram, low, high);
+    const int level = int(histogram.GetPeak() + (float(high) - histogram.GetPeak()) * 0.5f);
+    CImagePlane16 correction;
+    for (auto _ : state) {
+        BuildSyntheticFlat(frame, histogram, level, correction, false);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * frame.GetPixelCount());
+}
+BENCHMARK(BM_BuildSyntheticFlat)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RemoveHotPixels(benchmark::State& state) {
+    const CImagePlane16& frame = SkyFrame();
+    for (auto _ : state) {
+        CImagePlane16 cleaned = RemoveHotPixels(frame);
+        benchmark::DoNotOptimize(cleaned.pixels);
+    }
+    state.SetItemsProcessed(state.iterations() * frame.GetPixelCount());
+}
+BENCHMARK(BM_RemoveHotPixels)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,442 @@
+#include "stacking/StackCombination.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <omp.h>
+
+#include "base/Exception.h"
+#include "base/Format.h"
+#include "image/ImageHistogram.h"
+#include "image/ImageStore.h"
+#include "stacking/StarDetection.h"
+#include "stacking/SyntheticFlat.h"
+#include "workspace/ImageNode.h"
+
+namespace {
+
+// Below this many pixels the threads cost more than they save. ThreadSanitizer does not see
+// the barriers of the OpenMP runtime, so its builds stay on one thread as well.
+bool UseThreads(int64_t pixels) {
+#if defined(__SANITIZE_THREAD__)
+    (void)pixels;
+    return false;
+#else
+    return pixels >= (int64_t(1) << 15);
+#endif
+}
+
+// The planes of one channel of a frame node, borrowed for one frame and given back to the node
+// when the scope ends.
+class CBorrowedChannel {
+public:
+    CBorrowedChannel(IImageNode* node, int index) : m_node(node) {
+        m_node->GetChannelImage(index, m_image);
+        m_node->GetChannelWeights(index, m_weights);
+    }
+    ~CBorrowedChannel() {
+        m_node->ReleaseChannelWeights(m_weights);
+        m_node->ReleaseChannelImage(m_image);
+    }
+    CBorrowedChannel(const CBorrowedChannel&) = delete;
+    CBorrowedChannel& operator=(const CBorrowedChannel&) = delete;
+
+    const CImagePlane16& Image() const { return m_image; }
+    const CImagePlaneFloat& Weights() const { return m_weights; }
+
+private:
+    IImageNode* m_node;
+    CImagePlane16 m_image;
+    CImagePlaneFloat m_weights;
+};
+
+bool IsRawWeight(const CImagePlaneFloat& weights) {
+    return weights.width == 1 && weights.height == 1;
+}
+
+bool FitsFrame(const CImagePlane16& frame, const CImagePlaneFloat& weights) {
+    if (frame.IsEmpty() || weights.IsEmpty()) return false;
+    return IsRawWeight(weights) || (weights.width == frame.width && weights.height == frame.height);
+}
+
+void CheckCanvas(const CImagePlaneFloat& accumulator, const CImagePlaneFloat& weights) {
+    if (accumulator.width != weights.width || accumulator.height != weights.height)
+        ThrowMessage("Image planes differ in size.");
+}
+
+bool UsableScale(const SFramePlacement& placement) {
+    return std::isfinite(placement.scaleX) && std::isfinite(placement.scaleY) && placement.scaleX != 0.0f &&
+           placement.scaleY != 0.0f;
+}
+
+// The bilinear kernel works through each canvas row in chunks: the frame positions and the
+// interpolation weights are computed for a whole chunk, the four samples of each position are
+// gathered, and then every pixel of the chunk is interpolated and accumulated. The arithmetic of
+// each pixel is the same whatever chunk or thread it falls in.
+constexpr int kRowChunk = 256;
+
+struct SBilinearFrame {
+    const uint16_t* pixels = nullptr;
+    const float* weights = nullptr; // frame-size weights of a child stack, or null
+    float rawWeight = 0.0f;         // the weight of every sample of a raw frame
+    int width = 0;
+    float limitX = 0.0f, limitY = 0.0f;
+    float stepXu = 0.0f, stepYu = 0.0f; // frame step of one canvas pixel to the right
+    float factor = 1.0f, offset = 0.0f; // v' = factor v + offset
+};
+
+// The value where the mask is all ones, +0 where it is 0; written with integer operations so
+// that the loops stay free of branches.
+inline float MaskFloat(float value, int32_t mask) {
+    return std::bit_cast<float>(std::bit_cast<int32_t>(value) & mask);
+}
+
+// The two neighbouring samples at `p`, the left one in the low half.
+inline uint32_t SamplePair(const uint16_t* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint32_t pair;
+        std::memcpy(&pair, p, sizeof(pair));
+        return pair;
+    } else {
+        return uint32_t(p[0]) | uint32_t(p[1]) << 16;
+    }
+}
+
+void AddBilinearChunk(const SBilinearFrame& f, float rowX, float rowY, int u0, int count, float* sums,
+                      float* weightSums) {
+    alignas(16) float fx[kRowChunk], fy[kRowChunk], w[kRowChunk];
+    alignas(16) int32_t at[kRowChunk], valid[kRowChunk];
+    alignas(16) uint32_t top[kRowChunk], bottom[kRowChunk];
+
+    for (int k = 0; k < count; ++k) {
+        const float n = float(u0 + k);
+        const float X = rowX + n * f.stepXu;
+        const float Y = rowY + n * f.stepYu;
+        const int32_t inside = -int32_t((X >= 0.0f) & (X < f.limitX) & (Y >= 0.0f) & (Y < f.limitY));
+        // Outside positions read pixel (0, 0) and are dropped below.
+        const float cx = MaskFloat(X, inside), cy = MaskFloat(Y, inside);
+        const int ix = int(cx), iy = int(cy);
+        fx[k] = cx - float(ix);
+        fy[k] = cy - float(iy);
+        at[k] = iy * f.width + ix;
+        valid[k] = inside;
+    }
+    const uint16_t* pixels = f.pixels;
+    const int width = f.width;
+    for (int k = 0; k < count; ++k) {
+        top[k] = SamplePair(pixels + at[k]);
+        bottom[k] = SamplePair(pixels + at[k] + width);
+    }
+    const float factor = f.factor, offset = f.offset;
+    if (!f.weights) {
+        const float weight = f.rawWeight;
+        for (int k = 0; k < count; ++k) {
+            const float p00 = float(top[k] & 0xFFFF), p10 = float(top[k] >> 16);
+            const float p01 = float(bottom[k] & 0xFFFF), p11 = float(bottom[k] >> 16);
+            const float gx = 1.0f - fx[k], gy = 1.0f - fy[k];
+            const float value = gy * gx * p00 + gy * fx[k] * p10 + fy[k] * gx * p01 + fy[k] * fx[k] * p11;
+            const float matched = factor * value + offset;
+            sums[k] += MaskFloat(matched * weight, valid[k]);
+            weightSums[k] += MaskFloat(weight, valid[k]);
+        }
+        return;
+    }
+    for (int k = 0; k < count; ++k) {
+        const float* d = f.weights + at[k];
+        const float gx = 1.0f - fx[k], gy = 1.0f - fy[k];
+        w[k] = gy * gx * d[0] + gy * fx[k] * d[1] + fy[k] * gx * d[width] + fy[k] * fx[k] * d[width + 1];
+    }
+    for (int k = 0; k < count; ++k) {
+        const uint32_t s00 = top[k] & 0xFFFF, s10 = top[k] >> 16, s01 = bottom[k] & 0xFFFF,
+                       s11 = bottom[k] >> 16;
+        const float p00 = float(s00), p10 = float(s10), p01 = float(s01), p11 = float(s11);
+        const float gx = 1.0f - fx[k], gy = 1.0f - fy[k];
+        const float value = gy * gx * p00 + gy * fx[k] * p10 + fy[k] * gx * p01 + fy[k] * fx[k] * p11;
+        // Zero marks a pixel without data in a stacked image.
+        const bool hasData = (s00 != 0) & (s10 != 0) & (s01 != 0) & (s11 != 0) & (value != 0.0f);
+        const int32_t use = valid[k] & -int32_t(hasData);
+        const float matched = factor * value + offset;
+        sums[k] += MaskFloat(matched * w[k], use);
+        weightSums[k] += MaskFloat(w[k], use);
+    }
+}
+
+void FillZero(CImagePlaneFloat& plane) {
+    if (plane.pixels) std::memset(plane.pixels, 0, size_t(plane.GetPixelCount()) * sizeof(float));
+}
+
+// One frame of a channel: its prepared plane (hot pixels removed, gradient corrected) added to
+// the channel's planes.
+void AddFrameChannel(const SStackingFrame& frame, const SStackingChannel& channel, int index, bool asDrops,
+                     const SStackOptions& options, const SStackPassState& state, CImagePlaneFloat& stacked,
+                     CImagePlaneFloat& weight) {
+    const SAlignFrameRecord& record = *frame.record;
+    IImageNode* node = record.node;
+    CBorrowedChannel borrowed(node, index);
+    if (borrowed.Image().IsEmpty()) return;
+
+    const CImagePlane16* plane = &borrowed.Image();
+    CImagePlane16 prepared;
+    if (node->GetPropertyBool("isCCDImage")) {
+        prepared = RemoveHotPixels(*plane);
+        plane = &prepared;
+    }
+    bool corrected = false;
+    if (options.useSynthFlatField) {
+        CImageHistogram histogram;
+        node->GetChannelHistogram(index, histogram);
+        uint16_t low = 0, high = 0;
+        GetBackgroundRange(histogram, low, high);
+        const float peak = histogram.GetPeak();
+        const float level = peak + (float(high) - peak) * 0.5f;
+        CImagePlane16 correction;
+        correction.Allocate(CString(), plane->width, plane->height);
+        correction.scaleX = plane->scaleX;
+        correction.scaleY = plane->scaleY;
+        std::memset(correction.pixels, 0, size_t(correction.GetPixelCount()) * sizeof(uint16_t));
+        // The flag is read once, so the correction and its use agree even while it is toggled.
+        const bool showModel = GetShowGradient();
+        BuildSyntheticFlat(*plane, histogram, int(level), correction, showModel);
+        if (showModel)
+            CopyPlane(correction, prepared);
+        else
+            AddSignedDelta(*plane, correction, prepared);
+        plane = &prepared;
+        corrected = true;
+    }
+
+    float background = record.histogramPeak;
+    if (index != 0 || corrected) {
+        CImageHistogram histogram;
+        BuildHistogram(histogram, *plane);
+        background = histogram.GetPeak();
+    }
+    const float target = state.referenceBackground * ChannelLevelFactor(frame.levels, channel.kind);
+
+    const CImagePlaneFloat& frameWeights = borrowed.Weights();
+    if (!FitsFrame(*plane, frameWeights)) return;
+    const float f = options.resolution;
+    SFramePlacement placement;
+    placement.positionX = record.offsetX * f + state.canvasOriginX;
+    placement.positionY = record.offsetY * f + state.canvasOriginY;
+    placement.rotation = record.rotation;
+    placement.scaleX = f * plane->scaleX;
+    placement.scaleY = f * plane->scaleY;
+    placement.valueFactor = LevelMatchFactor(target, background);
+    if (asDrops)
+        StackFrameDrizzle(stacked, weight, *plane, frameWeights, placement, 1.0f);
+    else
+        StackFrameBilinear(stacked, weight, *plane, frameWeights, placement);
+}
+
+} // namespace
+
+void StackFrameBilinear(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights, const CImagePlane16& frame,
+                        const CImagePlaneFloat& frameWeights, const SFramePlacement& placement) {
+    CheckCanvas(accumulator, weights);
+    if (accumulator.IsEmpty() || !FitsFrame(frame, frameWeights) || !UsableScale(placement)) return;
+
+    const int canvasWidth = accumulator.width, canvasHeight = accumulator.height;
+    const double cosT = std::cos(double(placement.rotation)), sinT = std::sin(double(placement.rotation));
+    const double sx = placement.scaleX, sy = placement.scaleY;
+    // Canvas (u, v) to frame: rotate (u, v) - position by -rotation, divide by the scale, add
+    // the frame centre. Rows start from a direct evaluation, so a row's positions do not depend
+    // on the rows before it.
+    const double px = placement.positionX, py = placement.positionY;
+    const double originX = (-px * cosT - py * sinT) / sx + double(frame.width) / 2.0;
+    const double originY = (px * sinT - py * cosT) / sy + double(frame.height) / 2.0;
+    SBilinearFrame source;
+    source.pixels = frame.pixels;
+    source.weights = IsRawWeight(frameWeights) ? nullptr : frameWeights.pixels;
+    source.rawWeight = frameWeights.pixels[0];
+    source.width = frame.width;
+    // A position is usable when its 2 x 2 neighbourhood lies in the frame: 0 <= X < W - 1.
+    source.limitX = float(frame.width - 1);
+    source.limitY = float(frame.height - 1);
+    source.stepXu = float(cosT / sx);
+    source.stepYu = float(-sinT / sy);
+    source.factor = placement.valueFactor;
+    source.offset = kWordScale - placement.valueFactor * kWordScale;
+    const double stepXv = sinT / sx, stepYv = cosT / sy;
+
+#pragma omp parallel for schedule(static) if (UseThreads(int64_t(canvasWidth) * canvasHeight))
+    for (int v = 0; v < canvasHeight; ++v) {
+        const float rowX = float(originX + double(v) * stepXv);
+        const float rowY = float(originY + double(v) * stepYv);
+        for (int u = 0; u < canvasWidth; u += kRowChunk)
+            AddBilinearChunk(source, rowX, rowY, u, std::min(kRowChunk, canvasWidth - u),
+                             accumulator.Row(v) + u, weights.Row(v) + u);
+    }
+}
+
+void StackFrameDrizzle(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights, const CImagePlane16& frame,
+                       const CImagePlaneFloat& frameWeights, const SFramePlacement& placement,
+                       float dropSize) {
+    CheckCanvas(accumulator, weights);
+    if (accumulator.IsEmpty() || !FitsFrame(frame, frameWeights) || !UsableScale(placement)) return;
+
+    const int canvasWidth = accumulator.width, canvasHeight = accumulator.height;
+    const double cosT = std::cos(double(placement.rotation)), sinT = std::sin(double(placement.rotation));
+    const double sx = placement.scaleX, sy = placement.scaleY;
+    // Canvas steps of one frame pixel along the frame's x and y axes.
+    const double axXx = sx * cosT, axXy = sx * sinT;
+    const double axYx = -sy * sinT, axYy = sy * cosT;
+    const double drop = dropSize;
+
+    double dropX[16], dropY[16];
+    double loX = 0.0, loY = 0.0, hiX = 0.0, hiY = 0.0;
+    for (int a = 0; a < 4; ++a)
+        for (int b = 0; b < 4; ++b) {
+            const int k = a * 4 + b;
+            dropX[k] = a * (drop * axXx) / 4.0 + b * (drop * axYx) / 4.0;
+            dropY[k] = a * (drop * axXy) / 4.0 + b * (drop * axYy) / 4.0;
+            loX = std::min(loX, dropX[k]);
+            loY = std::min(loY, dropY[k]);
+            hiX = std::max(hiX, dropX[k]);
+            hiY = std::max(hiY, dropY[k]);
+        }
+    const double minQx = -loX, maxQx = double(canvasWidth) - hiX;
+    const double minQy = -loY, maxQy = double(canvasHeight) - hiY;
+
+    const float c = placement.valueFactor;
+    const float offset = kWordScale - c * kWordScale;
+    const bool raw = IsRawWeight(frameWeights);
+    const double halfWidth = double(frame.width) / 2.0, halfHeight = double(frame.height) / 2.0;
+    const double px = placement.positionX, py = placement.positionY;
+    float* const sums = accumulator.pixels;
+    float* const weightSums = weights.pixels;
+
+    // Each thread owns a band of canvas rows and walks every frame pixel in order, adding only
+    // the drops that land in its band, so each canvas pixel receives its drops in frame order.
+    // Frame rows whose drops cannot reach the band are skipped.
+    const double rowSpanY = double(frame.width - 1) * axXy;
+#pragma omp parallel if (UseThreads(int64_t(frame.width) * frame.height))
+    {
+        const int threads = omp_get_num_threads(), thread = omp_get_thread_num();
+        const int bandTop = int(int64_t(canvasHeight) * thread / threads);
+        const int bandBottom = int(int64_t(canvasHeight) * (thread + 1) / threads);
+        for (int j = 0; j < frame.height; ++j) {
+            const double fy = double(j) - halfHeight;
+            double qx = -halfWidth * axXx + fy * axYx + px;
+            double qy = -halfWidth * axXy + fy * axYy + py;
+            const double reachTop = std::min(qy, qy + rowSpanY) + loY - 2.0;
+            const double reachBottom = std::max(qy, qy + rowSpanY) + hiY + 2.0;
+            if (!(reachBottom >= double(bandTop) && reachTop < double(bandBottom))) continue;
+            const uint16_t* row = frame.Row(j);
+            const float* weightRow = raw ? nullptr : frameWeights.Row(j);
+            for (int i = 0; i < frame.width; ++i, qx += axXx, qy += axXy) {
+                if (!(qx >= minQx && qx < maxQx && qy >= minQy && qy < maxQy)) continue;
+                const float matched = c * float(row[i]) + offset;
+                const float w = raw ? frameWeights.pixels[0] : weightRow[i];
+                const float contribution = matched * w;
+                for (int k = 0; k < 16; ++k) {
+                    const int dy = int(qy + dropY[k]);
+                    if (dy < bandTop || dy >= bandBottom) continue;
+                    const int dx = int(qx + dropX[k]);
+                    // Guards against a drop that rounding puts one pixel past the edge.
+                    if (unsigned(dx) >= unsigned(canvasWidth)) continue;
+                    const int64_t at = int64_t(dy) * canvasWidth + dx;
+                    sums[at] += contribution;
+                    weightSums[at] += w;
+                }
+            }
+        }
+    }
+}
+
+CImagePlane16 RemoveHotPixels(const CImagePlane16& plane) {
+    CImagePlane16 cleaned;
+    CopyPlane(plane, cleaned);
+    if (plane.IsEmpty()) return cleaned;
+    const int width = plane.width, height = plane.height;
+#pragma omp parallel for schedule(static) if (UseThreads(plane.GetPixelCount()))
+    for (int y = 1; y < height - 1; ++y) {
+        const uint16_t* above = plane.Row(y - 1);
+        const uint16_t* here = plane.Row(y);
+        const uint16_t* below = plane.Row(y + 1);
+        uint16_t* out = cleaned.Row(y);
+        for (int x = 1; x < width - 1; ++x) {
+            if (!IsHotPixel(plane, x, y)) continue;
+            const int sum = above[x - 1] + above[x] + above[x + 1] + here[x - 1] + here[x + 1] +
+                            below[x - 1] + below[x] + below[x + 1];
+            out[x] = uint16_t(sum / 8);
+        }
+    }
+    return cleaned;
+}
+
+void NormalizeStack(CImagePlaneFloat& accumulator, const CImagePlaneFloat& weights) {
+    CheckCanvas(accumulator, weights);
+    if (accumulator.IsEmpty()) return;
+    const int width = accumulator.width, height = accumulator.height;
+#pragma omp parallel for schedule(static) if (UseThreads(accumulator.GetPixelCount()))
+    for (int y = 0; y < height; ++y) {
+        float* s = accumulator.Row(y);
+        const float* w = weights.Row(y);
+        for (int x = 0; x < width; ++x) {
+            const float divisor = w[x] * kWordScale;
+            const float value = divisor > 0.0f ? s[x] / divisor : 0.0f;
+            // NaN (from a corrupt brightness factor) counts as no data.
+            s[x] = value > 0.0f ? (value < 1.0f ? value : 1.0f) : 0.0f;
+        }
+    }
+}
+
+void StackChannel(std::span<const SStackingFrame> frames, const SStackingChannel& channel,
+                  const SStackOptions& options, const SStackPassState& state) {
+    if (state.canvasWidth <= 0 || state.canvasHeight <= 0) return;
+    CImagePlaneFloat stacked, weight;
+    stacked.Allocate(FormatString("%s-Stacked", channel.name), state.canvasWidth, state.canvasHeight);
+    weight.Allocate(FormatString("%s-Weight", channel.name), state.canvasWidth, state.canvasHeight);
+    FillZero(stacked);
+    FillZero(weight);
+    const float scale = options.useDrizzle && options.resolution > 1.0f ? 1.0f / options.resolution : 1.0f;
+    stacked.scaleX = stacked.scaleY = scale;
+    weight.scaleX = weight.scaleY = scale;
+
+    for (int entry = 0; entry < channel.frames.GetSize(); ++entry) {
+        const int32_t index = channel.frames[entry];
+        if (index < 0 || size_t(index) >= frames.size()) continue;
+        const SStackingFrame& frame = frames[size_t(index)];
+        if (!frame.record || !frame.record->include || !frame.record->node) continue;
+        IImageNode* node = frame.record->node;
+        if (options.progress) options.progress(FormatString("Stacking %s", node->GetName()));
+        // The first entry of the list always fills the canvas by interpolation.
+        const bool asDrops = options.useDrizzle && entry > 0;
+        const int channelCount = node->GetChannelCount();
+        for (int i = 0; i < channelCount; ++i) {
+            SChannelInfo info;
+            node->GetChannelInfo(i, info);
+            const int kind = info.kind == channelLuminance ? options.filter : info.kind;
+            if (kind != channel.kind) continue;
+            AddFrameChannel(frame, channel, i, asDrops, options, state, stacked, weight);
+        }
+    }
+
+    NormalizeStack(stacked, weight);
+    CImageStore& store = GetImageStore();
+    store.SaveToCache(stacked);
+    store.SaveToCache(weight);
+    // The weights first: a "-Stacked" plane in the store always has its weights beside it.
+    store.UnlockPlane(weight);
+    store.UnlockPlane(stacked);
+}
+
+bool StackChannels(const CEvent* restart, std::span<const SStackingFrame> frames,
+                   std::span<const SStackingChannel> channels, const SStackOptions& options,
+                   SStackPassState& state) {
+    if (state.stackingStamp > state.canvasStamp) {
+        CImageStore& store = GetImageStore();
+        bool complete = true;
+        for (const SStackingChannel& channel : channels)
+            if (!store.HasBuffer(FormatString("%s-Stacked", channel.name))) complete = false;
+        if (complete) return true;
+    }
+    for (const SStackingChannel& channel : channels) {
+        StackChannel(frames, channel, options, state);
+        if (restart && restart->Wait(0)) return false;
+    }
+    state.stackingStamp = NextUpdateStamp();
+    return true;
+}

@@ -1,0 +1,101 @@
+#pragma once
+// Stack combination: the stacking step of a stack's update. Every included frame of a channel
+// is resampled onto the common canvas (ComputeCanvas), its brightness matched to the reference
+// background, and the frames are averaged weighted by exposure. Each channel yields two float
+// planes in the image store, saved to its cache: "<name>-Stacked" (the average, 0..1) and
+// "<name>-Weight" (the summed weights, in exposure seconds).
+//
+// Frame kernels: a frame is placed on the canvas by its centre's canvas position, its rotation
+// and its scale (canvas pixels per frame pixel along the frame's axes): frame pixel (i, j) lies
+// at R(rotation) ((i - W / 2) scaleX, (j - H / 2) scaleY) + position. A frame weight plane of
+// 1 x 1 (a raw frame: its exposure) weights every sample alike; one of the frame's size (a child
+// stack's "-Weight" plane) weights each sample, and a child stack's sample 0 means "no data".
+//
+// Threading: everything runs on the update worker that updates the stack, on its snapshot of
+// the records. The kernels, the hot pixel removal and the normalisation share bands of rows (of
+// the canvas or the plane) out over OpenMP threads; each canvas pixel receives its samples in
+// the order of the frames (and of the drops), so the result is the same for any thread count.
+// Frame planes are borrowed from the frame nodes and given back after use (also when an
+// exception passes); the output planes belong to the step until they are handed to the image
+// store. `progress` is called on the calling thread.
+#include <functional>
+#include <span>
+
+#include "base/Array.h"
+#include "base/CString.h"
+#include "base/Sync.h"
+#include "image/ImagePlane.h"
+#include "stacking/FrameAlignment.h"
+#include "stacking/StackCanvas.h"
+#include "stacking/StackPassState.h"
+
+// A frame as the stacking step sees it: the stack's record and its level adjustments.
+struct SStackingFrame {
+    const SAlignFrameRecord* record = nullptr;
+    SLevelAdjustments levels;
+};
+
+// A channel of the stack: its name (prefix of its planes), its kind (1 luminance, 2 red,
+// 3 green, 4 blue) and the indices of every frame that has a channel of that kind, in frame
+// order, included or not.
+struct SStackingChannel {
+    CString name;
+    int32_t kind = 0;
+    TArray<int32_t> frames;
+};
+
+struct SStackOptions {
+    float resolution = 1.0f; // F: 2 while "useDrizzle" is set
+    int32_t filter = 1;      // kind given to the frames' luminance channels
+    bool useDrizzle = false; // later frames of a channel are added as drops
+    bool useSynthFlatField = false;
+    std::function<void(const CString& text)> progress; // "Stacking <frame name>"; may be empty
+};
+
+// The stacking step. Nothing is done (true) while the stacking stamp is newer than the canvas
+// stamp and every channel's "-Stacked" plane exists. Otherwise every channel is stacked in
+// order; a set restart event (may be null) after a channel ends the step with false, leaving
+// the stamp. At the end a new stamp becomes the stacking stamp.
+bool StackChannels(const CEvent* restart, std::span<const SStackingFrame> frames,
+                   std::span<const SStackingChannel> channels, const SStackOptions& options,
+                   SStackPassState& state);
+
+// Builds the two planes of one channel and hands them to the image store (saved to its cache).
+// An empty canvas produces nothing. Frames whose plane is missing or empty, or whose weight
+// plane is missing, empty or of another size than the plane (other than 1 x 1), are skipped.
+void StackChannel(std::span<const SStackingFrame> frames, const SStackingChannel& channel,
+                  const SStackOptions& options, const SStackPassState& state);
+
+struct SFramePlacement {
+    float positionX = 0.0f; // canvas position of the frame centre
+    float positionY = 0.0f;
+    float rotation = 0.0f; // radians
+    float scaleX = 1.0f;   // canvas pixels per frame pixel
+    float scaleY = 1.0f;
+    float valueFactor = 1.0f; // c of LevelMatchFactor
+};
+
+// Inverse mapping: every canvas pixel whose frame position (X, Y) has its 2 x 2 neighbourhood
+// inside the frame gets the bilinear frame sample v, brightness-matched to
+// v' = c v + (65535.99 - c 65535.99); the accumulator gains v' w and the weight plane w. A
+// child stack's pixel is skipped where a neighbour sample or the interpolated value is 0.
+// Accumulator and weight plane must have the same size (else CException); an empty frame, a
+// weight plane that fits neither rule, or a scale of 0 adds nothing.
+void StackFrameBilinear(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights, const CImagePlane16& frame,
+                        const CImagePlaneFloat& frameWeights, const SFramePlacement& placement);
+
+// Forward mapping: each frame pixel is dropped 16 times, at offsets a ex / 4 + b ey / 4
+// (a, b = 0..3) where ex and ey are the canvas steps of `dropSize` frame pixels along the frame's
+// axes, when every drop lands on the canvas. Each drop adds v' w and w. Same rules as above,
+// without the zero test.
+void StackFrameDrizzle(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights, const CImagePlane16& frame,
+                       const CImagePlaneFloat& frameWeights, const SFramePlacement& placement,
+                       float dropSize);
+
+// A cleaned copy (same size and scale): every interior pixel that IsHotPixel finds is replaced
+// by the mean of its eight neighbours (truncated); border rows and columns are copied.
+CImagePlane16 RemoveHotPixels(const CImagePlane16& plane);
+
+// Turns the accumulated sums into the average: s / (W x 65535.99) clamped to 0..1, 0 where
+// W x 65535.99 is not above 0. The weight plane keeps the sums.
+void NormalizeStack(CImagePlaneFloat& accumulator, const CImagePlaneFloat& weights);

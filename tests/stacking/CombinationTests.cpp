@@ -1,0 +1,500 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <omp.h>
+#include <string>
+#include <vector>
+
+#include "base/Format.h"
+#include "base/Path.h"
+#include "image/ImageHistogram.h"
+#include "image/ImageStore.h"
+#include "stacking/StackCombination.h"
+#include "stacking/SyntheticFlat.h"
+#include "tests/fixtures/StarField.h"
+#include "tests/fixtures/TempFolder.h"
+#include "tests/stacking/CombinationTestNode.h"
+
+namespace {
+
+// A plane with every pixel from `value(x, y)`.
+template <class F> CImagePlane16 MakePlane(int width, int height, F value) {
+    CImagePlane16 plane;
+    plane.Allocate(CString("frame"), width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            plane.Row(y)[x] = uint16_t(value(x, y));
+    return plane;
+}
+
+// A stacked channel read back from the image store.
+struct SStackedChannel {
+    int width = 0, height = 0;
+    float scaleX = 0.0f, scaleY = 0.0f;
+    std::vector<float> stacked, weight;
+    float At(int x, int y) const { return stacked[size_t(y) * size_t(width) + size_t(x)]; }
+    float WeightAt(int x, int y) const { return weight[size_t(y) * size_t(width) + size_t(x)]; }
+};
+
+class CombinationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GetImageStore().FreeAll();
+        GetImageStore().SetCacheFolder(CString(m_folder.GetPath() + "cache"));
+    }
+    void TearDown() override {
+        GetImageStore().FreeAll();
+        GetImageStore().SetCacheFolder(CString());
+        SetShowGradient(false);
+    }
+
+    // A frame record for a node whose channel 0 is `plane`, placed at `offset` and `rotation`.
+    CCombinationTestNode& AddRawFrame(const CImagePlane16& plane, float exposure, int kind = 1,
+                                      bool isCCD = false) {
+        auto node = std::make_unique<CCombinationTestNode>(
+            CString(FormatString("frame%d", int(m_nodes.size()))), isCCD);
+        node->AddRawChannel(kind, plane, exposure);
+        return AddNode(std::move(node), plane);
+    }
+    CCombinationTestNode& AddNode(std::unique_ptr<CCombinationTestNode> node, const CImagePlane16& plane) {
+        SAlignFrameRecord record;
+        record.node = node.get();
+        record.width = plane.width;
+        record.height = plane.height;
+        record.scaleX = plane.scaleX;
+        record.scaleY = plane.scaleY;
+        record.centerX = float(plane.width) * plane.scaleX / 2.0f;
+        record.centerY = float(plane.height) * plane.scaleY / 2.0f;
+        record.aligned = true;
+        CImageHistogram histogram;
+        BuildHistogram(histogram, plane);
+        record.histogramPeak = histogram.GetPeak();
+        record.level25 = GetPercentileLevel(histogram, 0.25f);
+        m_records.push_back(std::make_unique<SAlignFrameRecord>(record));
+        m_levels.emplace_back();
+        m_nodes.push_back(std::move(node));
+        return *m_nodes.back();
+    }
+    SAlignFrameRecord& Record(int index) { return *m_records[size_t(index)]; }
+
+    std::vector<SStackingFrame> Frames() {
+        std::vector<SStackingFrame> frames;
+        for (size_t i = 0; i < m_records.size(); ++i)
+            frames.push_back(SStackingFrame{m_records[i].get(), m_levels[i]});
+        return frames;
+    }
+    static SStackingChannel Channel(const char* name, int kind, std::vector<int> frames) {
+        SStackingChannel channel;
+        channel.name = CString(name);
+        channel.kind = kind;
+        for (int index : frames)
+            channel.frames.Add(index);
+        return channel;
+    }
+
+    // Canvas step then one channel, read back from the store.
+    SStackedChannel Stack(const SStackingChannel& channel, const SStackOptions& options) {
+        std::vector<SAlignFrameRecord*> pointers;
+        for (auto& record : m_records)
+            pointers.push_back(record.get());
+        m_state = SStackPassState();
+        EXPECT_TRUE(ComputeCanvas(pointers, options.resolution, m_state, nullptr));
+        StackChannel(Frames(), channel, options, m_state);
+        for (auto& node : m_nodes) {
+            EXPECT_EQ(node->m_imagesLent, 0) << node->GetName().c_str() << " has a plane not given back";
+            EXPECT_EQ(node->m_weightsLent, 0) << node->GetName().c_str() << " has weights not given back";
+        }
+        return ReadChannel(channel.name);
+    }
+    static SStackedChannel ReadChannel(const CString& name) {
+        SStackedChannel result;
+        CImagePlaneFloat stacked, weight;
+        const bool hasStacked = GetImageStore().LockPlane(FormatString("%s-Stacked", name), stacked);
+        const bool hasWeight = GetImageStore().LockPlane(FormatString("%s-Weight", name), weight);
+        EXPECT_EQ(hasStacked, hasWeight) << "the two planes of channel " << name.c_str() << " go together";
+        if (hasStacked && hasWeight) {
+            result.width = stacked.width;
+            result.height = stacked.height;
+            result.stacked.assign(stacked.pixels, stacked.pixels + stacked.GetPixelCount());
+            result.weight.assign(weight.pixels, weight.pixels + weight.GetPixelCount());
+        }
+        GetImageStore().UnlockPlane(stacked);
+        GetImageStore().UnlockPlane(weight);
+        return result;
+    }
+
+    CTempFolder m_folder{"combination"};
+    std::vector<std::unique_ptr<CCombinationTestNode>> m_nodes;
+    std::vector<std::unique_ptr<SAlignFrameRecord>> m_records;
+    std::vector<SLevelAdjustments> m_levels;
+    SStackPassState m_state;
+};
+
+uint16_t Pattern(int x, int y) {
+    return uint16_t(12000 + (x * 37 + y * 101) % 700);
+}
+
+} // namespace
+
+TEST_F(CombinationTest, SingleRawFrameIsTheFrameOverTheWordScale) {
+    const CImagePlane16 plane = MakePlane(40, 30, Pattern);
+    AddRawFrame(plane, 60);
+    const SStackedChannel result = Stack(Channel("lum-1", 1, {0}), SStackOptions());
+    ASSERT_EQ(result.width, 40);
+    ASSERT_EQ(result.height, 30);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) {
+            const bool covered = x < 39 && y < 29;
+            const float expected = covered ? float(Pattern(x, y)) / kWordScale : 0.0f;
+            ASSERT_FLOAT_EQ(result.At(x, y), expected) << "stacked pixel (" << x << ", " << y << ")";
+            ASSERT_EQ(result.WeightAt(x, y), covered ? 60.0f : 0.0f)
+                << "weight at (" << x << ", " << y << ")";
+        }
+    for (const char* suffix : {"-Stacked", "-Weight"}) {
+        const CString path = GetImageStore().GetCacheFilePath(CString("lum-1") + suffix);
+        EXPECT_TRUE(PathExists(path)) << "cache file " << path.c_str();
+    }
+}
+
+TEST_F(CombinationTest, OddFrameSizeMakesTheCanvasOnePixelLarger) {
+    AddRawFrame(MakePlane(41, 31, Pattern), 60);
+    const SStackedChannel result = Stack(Channel("lum-1", 1, {0}), SStackOptions());
+    EXPECT_EQ(result.width, 42);
+    EXPECT_EQ(result.height, 32);
+}
+
+TEST_F(CombinationTest, FramesAreWeightedByExposure) {
+    AddRawFrame(MakePlane(20, 16, [](int x, int y) { return x == 5 && y == 6 ? 20000 : 12000; }), 60);
+    AddRawFrame(MakePlane(20, 16, [](int x, int y) { return x == 5 && y == 6 ? 30000 : 12000; }), 120);
+    const SStackedChannel result = Stack(Channel("lum-1", 1, {0, 1}), SStackOptions());
+    const float expected = (60.0f * 20000.0f + 120.0f * 30000.0f) / (180.0f * kWordScale);
+    EXPECT_NEAR(result.At(5, 6), expected, expected * 1e-6f);
+    EXPECT_EQ(result.WeightAt(5, 6), 180.0f);
+}
+
+// Two frames of different sky levels on different channels: each channel's background comes out
+// at the reference background (the darker sky) times the channel's level factor.
+TEST_F(CombinationTest, BackgroundIsMatchedToTheReferenceAndLevelAdjustments) {
+    const struct {
+        float redAdjustment;
+        float factor;
+    } cases[] = {{0, 1.0f}, {1000, 1.5f}};
+    for (const auto& c : cases) {
+        m_nodes.clear();
+        m_records.clear();
+        m_levels.clear();
+        // Levels on bin edges, so that each frame's histogram peak is its level.
+        AddRawFrame(MakePlane(20, 16, [](int, int) { return 86 * 128; }), 30, channelLuminance);
+        AddRawFrame(MakePlane(20, 16, [](int, int) { return 110 * 128; }), 30, channelRed);
+        m_levels[1].entries[1].value = c.redAdjustment;
+        const SStackedChannel result = Stack(Channel("red-2", channelRed, {1}), SStackOptions());
+        ASSERT_EQ(m_state.referenceBackground, 86.0f * 128.0f) << "the darker frame sets the reference";
+        const float expected = m_state.referenceBackground * c.factor / kWordScale;
+        EXPECT_NEAR(result.At(3, 3), expected, 1e-6f) << "red adjustment " << c.redAdjustment;
+    }
+}
+
+TEST_F(CombinationTest, DrizzleDoublesTheCanvasAndDropsOnlyLaterFrames) {
+    const struct {
+        const char* what;
+        bool firstIncluded;
+        float interiorWeight;
+        float rightEdgeWeight;
+    } cases[] = {
+        {"first frame interpolated, second dropped", true, 60.0f + 4 * 10.0f, 4 * 10.0f},
+        {"excluded first frame keeps its place", false, 4 * 10.0f, 4 * 10.0f},
+    };
+    for (const auto& c : cases) {
+        m_nodes.clear();
+        m_records.clear();
+        m_levels.clear();
+        GetImageStore().FreeAll();
+        AddRawFrame(MakePlane(20, 16, Pattern), 60);
+        AddRawFrame(MakePlane(20, 16, Pattern), 10);
+        Record(0).include = c.firstIncluded;
+        SStackOptions options;
+        options.useDrizzle = true;
+        options.resolution = 2.0f;
+        const SStackedChannel result = Stack(Channel("lum-1", 1, {0, 1}), options);
+        ASSERT_EQ(result.width, 40) << c.what;
+        ASSERT_EQ(result.height, 32) << c.what;
+        EXPECT_EQ(result.WeightAt(10, 10), c.interiorWeight) << c.what;
+        EXPECT_EQ(result.WeightAt(39, 10), c.rightEdgeWeight) << c.what;
+        EXPECT_FLOAT_EQ(result.At(39, 10), float(Pattern(19, 5)) / kWordScale) << c.what;
+        CImagePlaneFloat plane;
+        ASSERT_TRUE(GetImageStore().LockPlane(CString("lum-1-Stacked"), plane));
+        GetImageStore().UnlockPlane(plane);
+    }
+}
+
+// A child stack's weight plane weights each sample, and its zeros mark pixels without data.
+TEST_F(CombinationTest, ChildStackWeightsAndZeroSamples) {
+    const CImagePlane16 plane =
+        MakePlane(20, 16, [](int x, int y) { return x == 7 && y == 7 ? 0 : Pattern(x, y); });
+    CImagePlaneFloat weights;
+    weights.Allocate(CString("w"), 20, 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 20; ++x)
+            weights.Row(y)[x] = float(5 + x);
+    auto node = std::make_unique<CCombinationTestNode>(CString("child"));
+    node->AddStackChannel(1, plane, weights);
+    AddNode(std::move(node), plane);
+    const SStackedChannel result = Stack(Channel("lum-1", 1, {0}), SStackOptions());
+    for (int y = 0; y < 15; ++y)
+        for (int x = 0; x < 19; ++x) {
+            const bool touchesZero = (x == 7 || x == 6) && (y == 7 || y == 6);
+            ASSERT_EQ(result.WeightAt(x, y), touchesZero ? 0.0f : float(5 + x))
+                << "weight at (" << x << ", " << y << ")";
+            if (!touchesZero) {
+                ASSERT_FLOAT_EQ(result.At(x, y), float(Pattern(x, y)) / kWordScale)
+                    << "pixel (" << x << ", " << y << ")";
+            }
+        }
+}
+
+TEST_F(CombinationTest, HotPixelsAreRemovedFromCCDFramesOnly) {
+    auto noisy = [](int x, int y) { return x == 9 && y == 8 ? 40000 : 12000 + (x * 7 + y * 3) % 20; };
+    for (bool isCCD : {true, false}) {
+        m_nodes.clear();
+        m_records.clear();
+        m_levels.clear();
+        AddRawFrame(MakePlane(20, 16, noisy), 30, 1, isCCD);
+        const SStackedChannel result = Stack(Channel("lum-1", 1, {0}), SStackOptions());
+        const float value = result.At(9, 8) * kWordScale;
+        if (isCCD)
+            EXPECT_LT(value, 12100.0f) << "the hot pixel of a CCD frame is replaced by its neighbours' mean";
+        else
+            EXPECT_NEAR(value, 40000.0f, 1.0f) << "a one-shot colour frame keeps it";
+    }
+}
+
+TEST(RemoveHotPixels, ReplacesInteriorSpikesByTheNeighbourMean) {
+    CImagePlane16 plane = MakePlane(8, 6, [](int x, int y) { return 1000 + (x * 7 + y * 13) % 20; });
+    plane.scaleX = 2.0f;
+    plane.Row(0)[3] = 9000; // border: kept
+    plane.Row(3)[4] = 9000; // interior spike
+    const CImagePlane16 cleaned = RemoveHotPixels(plane);
+    ASSERT_EQ(cleaned.width, 8);
+    EXPECT_EQ(cleaned.scaleX, 2.0f);
+    EXPECT_EQ(cleaned.Row(0)[3], 9000) << "border pixels are copied";
+    int sum = 0;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            if (dx || dy) sum += plane.Row(3 + dy)[4 + dx];
+    EXPECT_EQ(cleaned.Row(3)[4], sum / 8) << "the spike at (4, 3)";
+    for (int y = 1; y < 5; ++y)
+        for (int x = 1; x < 7; ++x)
+            if (x != 4 || y != 3) {
+                EXPECT_EQ(cleaned.Row(y)[x], plane.Row(y)[x]) << "noise at (" << x << ", " << y << ")";
+            }
+    EXPECT_EQ(plane.Row(3)[4], 9000) << "the source is not changed";
+
+    const CImagePlane16 flat = MakePlane(5, 5, [](int x, int y) { return x == 2 && y == 2 ? 60000 : 500; });
+    EXPECT_EQ(RemoveHotPixels(flat).Row(2)[2], 60000) << "equal neighbours never make a pixel hot";
+    EXPECT_TRUE(RemoveHotPixels(CImagePlane16()).IsEmpty());
+}
+
+TEST_F(CombinationTest, UnusableFramesAreSkippedAndEveryPlaneIsGivenBack) {
+    const CImagePlane16 plane = MakePlane(20, 16, Pattern);
+    auto node = std::make_unique<CCombinationTestNode>(CString("weights 3 x 3"));
+    node->AddChannelWithWeights(1, plane, 3, 3);
+    AddNode(std::move(node), plane);
+    auto empty = std::make_unique<CCombinationTestNode>(CString("no pixels"));
+    empty->AddRawChannel(1, CImagePlane16(), 30);
+    AddNode(std::move(empty), plane);
+    AddRawFrame(plane, 30, channelRed); // another channel kind
+    const SStackedChannel result = Stack(Channel("lum-1", 1, {0, 1, 2, 7, -1}), SStackOptions());
+    ASSERT_EQ(result.width, 20);
+    for (size_t i = 0; i < result.weight.size(); ++i)
+        ASSERT_EQ(result.weight[i], 0.0f) << "no frame may add to canvas pixel " << i;
+    EXPECT_EQ(m_nodes[2]->m_imageRequests, 0) << "a frame without a channel of this kind is not asked";
+}
+
+TEST_F(CombinationTest, FilterKindAppliesToLuminanceChannels) {
+    AddRawFrame(MakePlane(20, 16, Pattern), 30, channelLuminance);
+    SStackOptions options;
+    options.filter = channelRed;
+    const SStackedChannel result = Stack(Channel("red-2", channelRed, {0}), options);
+    EXPECT_EQ(result.WeightAt(2, 2), 30.0f) << "a luminance channel counts as the stack's filter kind";
+}
+
+TEST_F(CombinationTest, StackingStepSkipsCancelsAndStamps) {
+    AddRawFrame(MakePlane(20, 16, Pattern), 30, channelRed);
+    AddRawFrame(MakePlane(20, 16, Pattern), 30, channelGreen);
+    std::vector<SAlignFrameRecord*> pointers{&Record(0), &Record(1)};
+    const std::vector<SStackingChannel> channels{Channel("s-2", channelRed, {0}),
+                                                 Channel("s-3", channelGreen, {1})};
+    SStackPassState state;
+    ASSERT_TRUE(ComputeCanvas(pointers, 1, state, nullptr));
+
+    CEvent restart(true);
+    EXPECT_FALSE(StackChannels(&restart, Frames(), channels, SStackOptions(), state));
+    EXPECT_EQ(state.stackingStamp, 0) << "a cancelled step keeps its stamp";
+    EXPECT_TRUE(GetImageStore().HasBuffer(CString("s-2-Stacked"))) << "the finished channel stays";
+    EXPECT_FALSE(GetImageStore().HasBuffer(CString("s-3-Stacked"))) << "cancelled after the first channel";
+
+    EXPECT_TRUE(StackChannels(nullptr, Frames(), channels, SStackOptions(), state));
+    EXPECT_GT(state.stackingStamp, state.canvasStamp);
+    EXPECT_TRUE(GetImageStore().HasBuffer(CString("s-3-Stacked")));
+
+    const int requests = m_nodes[0]->m_imageRequests + m_nodes[1]->m_imageRequests;
+    EXPECT_TRUE(StackChannels(nullptr, Frames(), channels, SStackOptions(), state));
+    EXPECT_EQ(m_nodes[0]->m_imageRequests + m_nodes[1]->m_imageRequests, requests)
+        << "an up-to-date stacking step touches no frame";
+}
+
+TEST_F(CombinationTest, EmptyCanvasProducesNoPlanes) {
+    AddRawFrame(CImagePlane16(), 30);
+    const SStackedChannel result = Stack(Channel("lum-1", 1, {0}), SStackOptions());
+    EXPECT_EQ(result.width, 0);
+    EXPECT_FALSE(GetImageStore().HasBuffer(CString("lum-1-Stacked")));
+}
+
+TEST_F(CombinationTest, ProgressNamesEachIncludedFrame) {
+    AddRawFrame(MakePlane(8, 8, Pattern), 30);
+    AddRawFrame(MakePlane(8, 8, Pattern), 30);
+    Record(0).include = false;
+    std::vector<std::string> texts;
+    SStackOptions options;
+    options.progress = [&](const CString& text) { texts.push_back(text.Std()); };
+    Stack(Channel("lum-1", 1, {0, 1}), options);
+    EXPECT_EQ(texts, std::vector<std::string>{"Stacking frame1"});
+}
+
+// Eight frames shifted by whole pixels carry independent noise: their average has 1 / sqrt(8) of
+// the noise of one frame.
+TEST_F(CombinationTest, StackingEightFramesReducesNoiseBySqrtEight) {
+    const float sigma = 40.0f;
+    SStarFieldOptions reference;
+    reference.width = 160;
+    reference.height = 128;
+    reference.starCount = 0;
+    reference.skyLevel = 12000.0f;
+    reference.noiseSigma = sigma;
+    for (int i = 0; i < 8; ++i) {
+        SStarFieldOptions options = reference;
+        options.shiftX = float(i % 3) * 3.0f - 3.0f;
+        options.shiftY = float(i / 3) * 2.0f - 2.0f;
+        options.noiseSeed = 100 + uint32_t(i);
+        const SStarField field = GenerateStarField(options);
+        AddRawFrame(field.plane, 30);
+        RelativePlacement(options, reference, Record(i).offsetX, Record(i).offsetY, Record(i).rotation);
+        Record(i).rotation = 0.0f;
+    }
+    const SStackedChannel result = Stack(Channel("lum-1", 1, {0, 1, 2, 3, 4, 5, 6, 7}), SStackOptions());
+    double sum = 0.0, squares = 0.0;
+    int count = 0;
+    for (int y = 0; y < result.height; ++y)
+        for (int x = 0; x < result.width; ++x)
+            if (result.WeightAt(x, y) == 240.0f) {
+                const double v = double(result.At(x, y)) * kWordScale;
+                sum += v;
+                squares += v * v;
+                ++count;
+            }
+    ASSERT_GT(count, 10000) << "pixels covered by all eight frames";
+    const double mean = sum / count;
+    const double deviation = std::sqrt(squares / count - mean * mean);
+    const double expected = sigma / std::sqrt(8.0);
+    EXPECT_NEAR(deviation, expected, 0.15 * expected) << "background noise of the stack";
+}
+
+// The kernels, the hot pixel removal, the normalisation and the synthetic flat give the same
+// bits on one thread and on several.
+TEST(CombinationThreads, OneAndSeveralThreadsGiveIdenticalBits) {
+    SStarFieldOptions options;
+    options.width = 400;
+    options.height = 300;
+    options.skyLevel = 12000.0f;
+    options.gradientX = 0.3f;
+    options.hotPixelCount = 20;
+    const SStarField field = GenerateStarField(options);
+    CImagePlaneFloat childWeights;
+    childWeights.Allocate(CString("w"), 400, 300);
+    for (int64_t i = 0; i < childWeights.GetPixelCount(); ++i)
+        childWeights.pixels[i] = float(1 + i % 17);
+    CImagePlaneFloat rawWeight;
+    rawWeight.Allocate(CString("w"), 1, 1);
+    rawWeight.pixels[0] = 45.0f;
+
+    struct SResult {
+        std::vector<float> sums, weights;
+        std::vector<uint16_t> cleaned, flat;
+    };
+    auto run = [&](int threads) {
+        omp_set_num_threads(threads);
+        CImagePlaneFloat sums, weights;
+        sums.Allocate(CString("s"), 420, 330);
+        weights.Allocate(CString("w"), 420, 330);
+        std::fill(sums.pixels, sums.pixels + sums.GetPixelCount(), 0.0f);
+        std::fill(weights.pixels, weights.pixels + weights.GetPixelCount(), 0.0f);
+        SFramePlacement placement{211.3f, 164.7f, 0.13f, 1.0f, 1.0f, 0.93f};
+        StackFrameBilinear(sums, weights, field.plane, rawWeight, placement);
+        placement.rotation = 6.1f;
+        StackFrameBilinear(sums, weights, field.plane, childWeights, placement);
+        placement.rotation = 0.4f;
+        placement.positionX = 200.2f;
+        StackFrameDrizzle(sums, weights, field.plane, rawWeight, placement, 1.0f);
+        StackFrameDrizzle(sums, weights, field.plane, childWeights, placement, 1.0f);
+        NormalizeStack(sums, weights);
+        const CImagePlane16 cleaned = RemoveHotPixels(field.plane);
+        CImageHistogram histogram;
+        BuildHistogram(histogram, field.plane);
+        CImagePlane16 flat;
+        BuildSyntheticFlat(field.plane, histogram, 12100, flat, false);
+        SResult result;
+        result.sums.assign(sums.pixels, sums.pixels + sums.GetPixelCount());
+        result.weights.assign(weights.pixels, weights.pixels + weights.GetPixelCount());
+        result.cleaned.assign(cleaned.pixels, cleaned.pixels + cleaned.GetPixelCount());
+        result.flat.assign(flat.pixels, flat.pixels + flat.GetPixelCount());
+        return result;
+    };
+    const int maxThreads = omp_get_max_threads();
+    const SResult serial = run(1);
+    const SResult parallel = run(4);
+    omp_set_num_threads(maxThreads);
+    EXPECT_EQ(std::memcmp(serial.sums.data(), parallel.sums.data(), serial.sums.size() * sizeof(float)), 0)
+        << "stacked sums differ between 1 and 4 threads";
+    EXPECT_EQ(
+        std::memcmp(serial.weights.data(), parallel.weights.data(), serial.weights.size() * sizeof(float)), 0)
+        << "weight sums differ between 1 and 4 threads";
+    EXPECT_EQ(serial.cleaned, parallel.cleaned) << "hot pixel removal differs between 1 and 4 threads";
+    EXPECT_EQ(serial.flat, parallel.flat) << "synthetic flat differs between 1 and 4 threads";
+    float covered = 0.0f;
+    for (float w : serial.weights)
+        covered += w > 0.0f ? 1.0f : 0.0f;
+    EXPECT_GT(covered, 100000.0f) << "the frames must land on the canvas for the comparison to mean anything";
+}
+
+// With the synthetic flat the stacked background of a frame with a sky gradient is flatter.
+TEST_F(CombinationTest, SyntheticFlatFlattensTheStackedBackground) {
+    SStarFieldOptions options;
+    options.width = 512;
+    options.height = 384;
+    options.starCount = 40;
+    options.skyLevel = 12000.0f;
+    options.gradientX = 0.5f;
+    options.noiseSigma = 8.0f;
+    AddRawFrame(GenerateStarField(options).plane, 30);
+    auto sideDifference = [](const SStackedChannel& result) {
+        auto median = [&](int x0) {
+            std::vector<float> samples;
+            for (int y = 150; y < 230; ++y)
+                for (int x = x0; x < x0 + 40; ++x)
+                    samples.push_back(result.At(x, y) * kWordScale);
+            std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+            return samples[samples.size() / 2];
+        };
+        return median(440) - median(30);
+    };
+    const float plain = sideDifference(Stack(Channel("lum-1", 1, {0}), SStackOptions()));
+    SStackOptions flat;
+    flat.useSynthFlatField = true;
+    const float corrected = sideDifference(Stack(Channel("lum-1", 1, {0}), flat));
+    EXPECT_GT(plain, 150.0f) << "the generated gradient";
+    EXPECT_LT(std::fabs(corrected), plain * 0.35f)
+        << "difference across the frame without " << plain << ", with " << corrected;
+}
