@@ -8,6 +8,7 @@
 
 #include "base/Exception.h"
 #include "base/Format.h"
+#include "base/Parallel.h"
 #include "image/ImageHistogram.h"
 #include "image/ImageStore.h"
 #include "stacking/StarDetection.h"
@@ -15,17 +16,6 @@
 #include "workspace/ImageNode.h"
 
 namespace {
-
-// Below this many pixels the threads cost more than they save. ThreadSanitizer does not see
-// the barriers of the OpenMP runtime, so its builds stay on one thread as well.
-bool UseThreads(int64_t pixels) {
-#if defined(__SANITIZE_THREAD__)
-    (void)pixels;
-    return false;
-#else
-    return pixels >= (int64_t(1) << 15);
-#endif
-}
 
 // The planes of one channel of a frame node, borrowed for one frame and given back to the node
 // when the scope ends.
@@ -260,7 +250,7 @@ void StackFrameBilinear(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights
     source.offset = kWordScale - placement.valueFactor * kWordScale;
     const double stepXv = sinT / sx, stepYv = cosT / sy;
 
-#pragma omp parallel for schedule(static) if (UseThreads(int64_t(canvasWidth) * canvasHeight))
+#pragma omp parallel for schedule(static) if (UseParallelLoop(int64_t(canvasWidth) * canvasHeight))
     for (int v = 0; v < canvasHeight; ++v) {
         const float rowX = float(originX + double(v) * stepXv);
         const float rowY = float(originY + double(v) * stepYv);
@@ -311,7 +301,7 @@ void StackFrameDrizzle(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights,
     // the drops that land in its band, so each canvas pixel receives its drops in frame order.
     // Frame rows whose drops cannot reach the band are skipped.
     const double rowSpanY = double(frame.width - 1) * axXy;
-#pragma omp parallel if (UseThreads(int64_t(frame.width) * frame.height))
+#pragma omp parallel if (UseParallelLoop(int64_t(frame.width) * frame.height))
     {
         const int threads = omp_get_num_threads(), thread = omp_get_thread_num();
         const int bandTop = int(int64_t(canvasHeight) * thread / threads);
@@ -350,7 +340,7 @@ CImagePlane16 RemoveHotPixels(const CImagePlane16& plane) {
     CopyPlane(plane, cleaned);
     if (plane.IsEmpty()) return cleaned;
     const int width = plane.width, height = plane.height;
-#pragma omp parallel for schedule(static) if (UseThreads(plane.GetPixelCount()))
+#pragma omp parallel for schedule(static) if (UseParallelLoop(plane.GetPixelCount()))
     for (int y = 1; y < height - 1; ++y) {
         const uint16_t* above = plane.Row(y - 1);
         const uint16_t* here = plane.Row(y);
@@ -370,7 +360,7 @@ void NormalizeStack(CImagePlaneFloat& accumulator, const CImagePlaneFloat& weigh
     CheckCanvas(accumulator, weights);
     if (accumulator.IsEmpty()) return;
     const int width = accumulator.width, height = accumulator.height;
-#pragma omp parallel for schedule(static) if (UseThreads(accumulator.GetPixelCount()))
+#pragma omp parallel for schedule(static) if (UseParallelLoop(accumulator.GetPixelCount()))
     for (int y = 0; y < height; ++y) {
         float* s = accumulator.Row(y);
         const float* w = weights.Row(y);

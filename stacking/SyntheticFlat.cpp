@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/Exception.h"
+#include "base/Parallel.h"
 
 namespace {
 
@@ -15,17 +16,6 @@ std::atomic<bool> g_showGradient{false};
 
 constexpr int kMaxRelaxationSweeps = 500;
 constexpr float kRelaxationTolerance = 0.5f;
-
-// Below this many pixels the threads cost more than they save. ThreadSanitizer does not see
-// the barriers of the OpenMP runtime, so its builds stay on one thread as well.
-bool UseThreads(int64_t pixels) {
-#if defined(__SANITIZE_THREAD__)
-    (void)pixels;
-    return false;
-#else
-    return pixels >= (int64_t(1) << 16);
-#endif
-}
 
 struct SBackgroundCell {
     float mean = 0.0f;
@@ -75,7 +65,7 @@ void GatherCellStatistics(const CImagePlane16& plane, CCellGrid& grid, uint16_t 
                           float peak, float target) {
     const float looseLevel = (peak + float(lo)) / 2.0f;
     const int rows = grid.Rows();
-#pragma omp parallel for schedule(static) if (UseThreads(plane.GetPixelCount()))
+#pragma omp parallel for schedule(static) if (UseParallelLoop(plane.GetPixelCount()))
     for (int row = 0; row < rows; ++row) {
         const int top = grid.Top(row);
         const int cellHeight = grid.CellHeight(row);
@@ -234,7 +224,7 @@ int16_t ClampCorrection(float value) {
 void InterpolateCorrections(const CImagePlane16& plane, CCellGrid& grid, CImagePlane16& correction) {
     const int cols = grid.Cols(), rows = grid.Rows();
     const float step = 1.0f / float(grid.Size());
-#pragma omp parallel for schedule(static) if (UseThreads(plane.GetPixelCount()))
+#pragma omp parallel for schedule(static) if (UseParallelLoop(plane.GetPixelCount()))
     for (int r = 0; r < rows; ++r) {
         const int top = grid.Top(r);
         const int cellHeight = grid.CellHeight(r);
