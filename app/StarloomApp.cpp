@@ -1,0 +1,298 @@
+#include "app/StarloomApp.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "base/FileBlock.h"
+#include "base/Format.h"
+#include "base/Path.h"
+#include "workspace/WorkspaceIO.h"
+
+CStarloomApp::CStarloomApp(IAppViews* views, int workerCount) : m_views(views), m_workerCount(workerCount) {}
+
+CStarloomApp::~CStarloomApp() {
+    m_engine.Stop();
+}
+
+void CStarloomApp::StartEngine() {
+    m_engine.Start(&m_doc.GetRoot(), m_workerCount);
+}
+
+void CStarloomApp::StopEngine() {
+    m_engine.Stop();
+}
+
+void CStarloomApp::RestartEngine() {
+    if (m_autoStart) StartEngine();
+}
+
+void CStarloomApp::SaveOpenWorkspace() {
+    if (!m_doc.IsOpen()) return;
+    const int zoom = Views().GetZoomPercent();
+    if (zoom >= 0) m_doc.SetZoom(zoom);
+    m_doc.Save();
+    Views().OnWorkspaceLeaving();
+}
+
+void CStarloomApp::LeaveWorkspace() {
+    StopEngine();
+    try {
+        SaveOpenWorkspace();
+    } catch (...) {
+        // The open workspace could not be written: it stays open and working.
+        RestartEngine();
+        throw;
+    }
+}
+
+void CStarloomApp::NewWorkspace(const CString& path) {
+    LeaveWorkspace();
+    try {
+        m_doc.New(MakeAbsolutePath(path));
+        m_doc.Save();
+    } catch (...) {
+        m_doc.Reset();
+        Views().OnWorkspaceReplaced();
+        throw;
+    }
+    RestartEngine();
+    Views().OnWorkspaceReplaced();
+}
+
+void CStarloomApp::LoadWorkspace(const CString& path, const FLocateFolder& locate) {
+    LeaveWorkspace();
+    const CString fullPath = MakeAbsolutePath(path);
+    CFileBlock block(fullPath);
+    CWorkspaceIO io(&block, kWorkspaceVersion, GetFolderPart(fullPath));
+    try {
+        m_doc.Load(io, fullPath);
+    } catch (...) {
+        // Load has reset the document; the engine stays stopped until the next workspace command.
+        Views().OnWorkspaceReplaced();
+        throw;
+    }
+    try {
+        LocateMissingFolders(io, locate);
+    } catch (...) {
+        RestartEngine();
+        Views().OnWorkspaceReplaced();
+        throw;
+    }
+    RestartEngine();
+    Views().OnWorkspaceReplaced();
+}
+
+void CStarloomApp::LocateMissingFolders(CWorkspaceIO& io, const FLocateFolder& locate) {
+    TMap<CString>& missing = io.GetMissingFolders();
+    if (missing.GetCount() == 0 || !locate) return;
+    bool located = false;
+    missing.ForEach([&](const CString& folder, CString& value) {
+        CString chosen;
+        if (locate(FormatString("Please locate: '%s'", folder), folder, chosen)) {
+            value = chosen;
+            located = true;
+        }
+    });
+    if (!located) return;
+    missing.ForEach([&](const CString& folder, CString& value) {
+        if (!value.IsEmpty()) m_doc.GetRoot().RelocateFiles(folder, value);
+    });
+}
+
+void CStarloomApp::CloseWorkspace() {
+    LeaveWorkspace();
+    m_doc.Reset();
+    RestartEngine();
+    Views().OnWorkspaceReplaced();
+}
+
+void CStarloomApp::SaveIfOpen() {
+    if (!m_doc.IsOpen()) return;
+    const bool wasRunning = m_engine.IsRunning();
+    StopEngine();
+    try {
+        SaveOpenWorkspace();
+    } catch (...) {
+        if (wasRunning) StartEngine();
+        throw;
+    }
+    if (wasRunning) StartEngine();
+}
+
+void CStarloomApp::Shutdown() {
+    StopEngine();
+    SaveOpenWorkspace();
+}
+
+void CStarloomApp::Select(IImageNode* node) {
+    if (node == m_doc.GetSelection()) return;
+    m_doc.SetSelection(node);
+    Views().OnSelectionChanged(node);
+}
+
+void CStarloomApp::RefreshViews() {
+    Views().OnRefreshViews();
+}
+
+namespace {
+
+// A node is added under the root (null) or a container; anything else would drop it.
+bool AcceptsChildren(IImageNode* target) {
+    return !target || target->CanHaveChildren();
+}
+
+} // namespace
+
+IImageNode* CStarloomApp::CreateStack(const char* name, int filter, const char* flag) {
+    IImageNode* stack = CreateStackNode(m_doc.GetNextNodeId(), name);
+    m_doc.TakeNextNodeId();
+    if (filter != 0) stack->SetPropertyInt("filter", filter);
+    if (flag) stack->SetPropertyBool(flag, true);
+    return stack;
+}
+
+IImageNode* CStarloomApp::AddAndSelect(IImageNode* target, std::unique_ptr<IImageNode> node) {
+    m_doc.AddNode(target, node.get());
+    IImageNode* added = node.release();
+    Views().OnRowsChanged();
+    Select(added);
+    return added;
+}
+
+IImageNode* CStarloomApp::NewLuminanceStack(IImageNode* target) {
+    if (!m_doc.IsOpen() || !AcceptsChildren(target)) return nullptr;
+    return AddAndSelect(target,
+                        std::unique_ptr<IImageNode>(CreateStack("Luminance", 0, "hasNewLuminanceButton")));
+}
+
+namespace {
+
+struct SColourStack {
+    const char* name;
+    int filter;
+    const char* flag;
+};
+const SColourStack kRed{"Red", channelRed, "hasNewRedButton"};
+const SColourStack kGreen{"Green", channelGreen, "hasNewGreenButton"};
+const SColourStack kBlue{"Blue", channelBlue, "hasNewBlueButton"};
+
+} // namespace
+
+IImageNode* CStarloomApp::NewColourStack(IImageNode* target, const char* name, int filter, const char* flag) {
+    if (!m_doc.IsOpen() || !AcceptsChildren(target)) return nullptr;
+    return AddAndSelect(target, std::unique_ptr<IImageNode>(CreateStack(name, filter, flag)));
+}
+
+IImageNode* CStarloomApp::NewRedStack(IImageNode* target) {
+    return NewColourStack(target, kRed.name, kRed.filter, kRed.flag);
+}
+
+IImageNode* CStarloomApp::NewGreenStack(IImageNode* target) {
+    return NewColourStack(target, kGreen.name, kGreen.filter, kGreen.flag);
+}
+
+IImageNode* CStarloomApp::NewBlueStack(IImageNode* target) {
+    return NewColourStack(target, kBlue.name, kBlue.filter, kBlue.flag);
+}
+
+IImageNode* CStarloomApp::CreateRGBStack() {
+    std::unique_ptr<IImageNode> rgb(CreateStack("RGB", 0, nullptr));
+    rgb->SetPropertyBool("hasAddImagesButton", false);
+    rgb->SetPropertyBool("hasNewRedButton", true);
+    rgb->SetPropertyBool("hasNewGreenButton", true);
+    rgb->SetPropertyBool("hasNewBlueButton", true);
+    for (const SColourStack* colour : {&kRed, &kGreen, &kBlue}) {
+        std::unique_ptr<IImageNode> child(CreateStack(colour->name, colour->filter, colour->flag));
+        rgb->AddChild(child.get(), -1);
+        child.release();
+    }
+    return rgb.release();
+}
+
+IImageNode* CStarloomApp::NewRGBStack(IImageNode* target) {
+    if (!m_doc.IsOpen() || !AcceptsChildren(target)) return nullptr;
+    return AddAndSelect(target, std::unique_ptr<IImageNode>(CreateRGBStack()));
+}
+
+IImageNode* CStarloomApp::NewLRGBStack(IImageNode* target) {
+    if (!m_doc.IsOpen() || !AcceptsChildren(target)) return nullptr;
+    std::unique_ptr<IImageNode> luminance(CreateStack("Luminance", 0, "hasNewLuminanceButton"));
+    m_doc.AddNode(target, luminance.get());
+    IImageNode* node = luminance.release();
+    try {
+        std::unique_ptr<IImageNode> rgb(CreateRGBStack());
+        m_doc.AddNode(target, rgb.get());
+        rgb.release();
+    } catch (...) {
+        Views().OnRowsChanged();
+        throw;
+    }
+    Views().OnRowsChanged();
+    Select(node);
+    return node;
+}
+
+IImageNode* CStarloomApp::NewOneShotColorStack(IImageNode* target) {
+    if (!m_doc.IsOpen() || !AcceptsChildren(target)) return nullptr;
+    return AddAndSelect(
+        target, std::unique_ptr<IImageNode>(CreateStack("Color Image", 0, "hasNewOneShotColorButton")));
+}
+
+IImageNode* CStarloomApp::NewFlatFrame(IImageNode* target) {
+    if (!m_doc.IsOpen() || !AcceptsChildren(target)) return nullptr;
+    std::unique_ptr<IImageNode> flats(CreateFlatsNode(m_doc.GetNextNodeId(), "Flats"));
+    m_doc.TakeNextNodeId();
+    m_doc.AddNode(target, flats.get());
+    IImageNode* node = flats.release();
+    Views().OnRowsChanged();
+    return node;
+}
+
+TArray<IImageNode*> CStarloomApp::AddImages(IImageNode* target, const TArray<CString>& paths,
+                                            CString* failedPath) {
+    TArray<IImageNode*> added;
+    if (!m_doc.IsOpen() || !AcceptsChildren(target)) return added;
+
+    std::vector<CString> sorted(paths.begin(), paths.end());
+    std::stable_sort(sorted.begin(), sorted.end(), [](const CString& a, const CString& b) {
+        return GetFilenamePart(a).CompareNoCase(GetFilenamePart(b)) < 0;
+    });
+    const CString* current = nullptr;
+    try {
+        for (const CString& path : sorted) {
+            current = &path;
+            std::unique_ptr<IImageNode> node(CreateImageNode(m_doc.GetNextNodeId(), path));
+            m_doc.TakeNextNodeId();
+            m_doc.AddNode(target, node.get());
+            added.Add(node.release());
+        }
+    } catch (...) {
+        if (failedPath && current) *failedPath = *current;
+        if (!added.IsEmpty()) Views().OnRowsChanged();
+        throw;
+    }
+    Views().OnRowsChanged();
+    if (!added.IsEmpty()) Select(added[0]);
+    return added;
+}
+
+void CStarloomApp::DeleteImage(IImageNode* node) {
+    if (!node || !node->GetParent()) return;
+    IImageNode* next = m_doc.DeleteNode(node->GetParent(), node);
+    Views().OnRowsChanged();
+    // DeleteNode may already have moved the selection off the removed subtree; the views follow.
+    m_doc.SetSelection(next);
+    Views().OnSelectionChanged(next);
+}
+
+void CStarloomApp::Refresh(IImageNode* node) {
+    if (!node) return;
+    node->Refresh();
+    RefreshViews();
+}
+
+void CStarloomApp::SaveImageAs(IImageNode* node, const CString& path) {
+    if (!node || node->GetChannelCount() <= 0) return;
+    node->SaveImageAs(path);
+}

@@ -1,0 +1,85 @@
+#pragma once
+// The subcommands of starloom-cli, each given its parsed arguments. Every failure is a
+// CException (the caller prints it and exits with 1); a command that fails leaves the workspace
+// file as it was.
+//
+// Threading: the calling thread; commands that compute run the update engine until it is done.
+#include <ostream>
+#include <string>
+#include <vector>
+
+// Where a command writes: results to out, messages and progress to err.
+struct SCliOutput {
+    std::ostream& out;
+    std::ostream& err;
+    bool progressInPlace = false;
+};
+
+struct SStackArgs {
+    std::string output;
+    std::string workspace; // empty: a temporary workspace, removed afterwards
+    std::string kind;      // luminance, red, green, blue, color; empty: by the first frame
+    bool drizzle = false;
+    bool fixGradients = false;
+    bool hdr = false;
+    bool rl = false;
+    std::vector<std::string> files;
+};
+
+struct SAddArgs {
+    std::string workspace;
+    int parent = 0; // 0 or 1: the root
+    std::string stack;
+};
+
+struct SAddImagesArgs {
+    std::string workspace;
+    int parent = 0;
+    std::vector<std::string> files;
+};
+
+struct SSetArgs {
+    std::string workspace;
+    int node = 0;
+    std::vector<std::string> assignments; // NAME=VALUE
+};
+
+struct SNodeArgs {
+    std::string workspace;
+    int node = 0;
+    std::string output;
+};
+
+struct SRenderArgs {
+    std::string input; // a workspace (with node) or a FITS file
+    int node = 0;
+    double zoom = 1.0;
+    std::string output;
+};
+
+struct SFileArgs {
+    std::string path;
+    bool json = false;
+};
+
+struct SSampleArgs {
+    std::string folder;
+    std::string camera = "DSI-Pro-III"; // "none": no camera, frames of `size`
+    std::string size;                   // WxH
+    int frames = 10;
+    int64_t seed = 1;
+};
+
+void RunStackCommand(const SStackArgs& args, SCliOutput& io);
+void RunNewCommand(const std::string& workspace, SCliOutput& io);
+void RunAddCommand(const SAddArgs& args, SCliOutput& io);
+void RunAddImagesCommand(const SAddImagesArgs& args, SCliOutput& io);
+void RunSetCommand(const SSetArgs& args, SCliOutput& io);
+void RunDeleteCommand(const SNodeArgs& args, SCliOutput& io);
+void RunUpdateCommand(const std::string& workspace, SCliOutput& io);
+void RunExportCommand(const SNodeArgs& args, SCliOutput& io);
+void RunRenderCommand(const SRenderArgs& args, SCliOutput& io);
+void RunInfoCommand(const SFileArgs& args, SCliOutput& io);
+void RunHeaderCommand(const SFileArgs& args, SCliOutput& io);
+void RunStarsCommand(const SFileArgs& args, SCliOutput& io);
+void RunSampleCommand(const SSampleArgs& args, SCliOutput& io);

@@ -1,0 +1,91 @@
+#include "cli/CliSession.h"
+
+#include "app/MenuRules.h"
+#include "base/Exception.h"
+#include "base/Format.h"
+#include "base/Path.h"
+
+CCliSession::CCliSession(SCliOutput& io) : m_io(io), m_progress(io.err, io.progressInPlace) {
+    m_app.SetAutoStartEngine(false);
+}
+
+CCliSession::~CCliSession() {
+    m_app.StopEngine();
+}
+
+void CCliSession::Open(const std::string& path) {
+    m_app.LoadWorkspace(CString(path), [this](const CString&, const CString& folder, CString&) {
+        m_io.err << "starloom-cli: warning: the image folder " << folder.Std()
+                 << " no longer exists; its frames are missing.\n";
+        return false;
+    });
+}
+
+void CCliSession::Create(const std::string& path) {
+    if (PathExists(CString(path))) ThrowMessage(FormatString("%s already exists.", CString(path)));
+    m_app.NewWorkspace(CString(path));
+}
+
+std::string CCliSession::Describe(IImageNode* node) {
+    if (!node || !node->GetParent()) return "the workspace";
+    return "node " + std::to_string(node->GetId()) + " (\"" + node->GetName().Std() + "\")";
+}
+
+IImageNode* CCliSession::Node(int id, bool allowRoot) {
+    IImageNode* node = Doc().GetRoot().FindNodeById(id);
+    if (!node) ThrowMessage(FormatString("There is no node %d in %s.", id, GetFilenamePart(Doc().GetPath())));
+    if (node == &Doc().GetRoot() && !allowRoot)
+        ThrowMessage("Node 1 is the workspace itself; name one of its nodes.");
+    return node;
+}
+
+IImageNode* CCliSession::Target(int id) {
+    return id == 0 || id == 1 ? nullptr : Node(id);
+}
+
+void CCliSession::Require(IImageNode* target, int commandId, const char* what) {
+    if (!IsMenuItemEnabled(GetImageMenuState(m_app.IsOpen(), target), commandId))
+        ThrowMessage(CString(what) + " is not possible for " + Describe(target) + ".");
+}
+
+namespace {
+
+// How often the progress is read while the engine computes.
+constexpr int kPollMs = 100;
+
+// The first node (children before parents) that still needs an update, preferring one that
+// reports why.
+void FindUnfinished(IImageNode& node, IImageNode*& unfinished, IImageNode*& failed) {
+    const int count = node.GetChildCount();
+    for (int i = 0; i < count; ++i)
+        FindUnfinished(*node.GetChild(i), unfinished, failed);
+    if (node.GetParent() && node.NeedsUpdate()) {
+        if (!unfinished) unfinished = &node;
+        if (!failed && !node.GetUpdateFailure().IsEmpty()) failed = &node;
+    }
+}
+
+} // namespace
+
+bool CCliSession::Update() {
+    IImageNode& root = Doc().GetRoot();
+    if (!root.NeedsUpdate()) return false;
+    m_app.StartEngine();
+    while (!m_app.GetEngine().WaitForIdle(kPollMs))
+        m_progress.Poll(root);
+    m_progress.Poll(root);
+    m_progress.Finish();
+    m_app.StopEngine();
+
+    IImageNode* unfinished = nullptr;
+    IImageNode* failed = nullptr;
+    FindUnfinished(root, unfinished, failed);
+    if (failed)
+        ThrowMessage(CString("The update of ") + Describe(failed) + " failed: " + failed->GetUpdateFailure());
+    if (unfinished) ThrowMessage(CString("The update of ") + Describe(unfinished) + " did not complete.");
+    return true;
+}
+
+void CCliSession::Save() {
+    m_app.SaveIfOpen();
+}

@@ -1,0 +1,52 @@
+#pragma once
+// CCliSession: one command's use of a workspace: the application with the engine kept stopped
+// until results are asked for, node lookup by id with clear messages, the menus' rules for what
+// may be done to a node, the engine run to completion with progress, and the save.
+//
+// Threading: the controlling thread; Update runs the engine's workers while it waits.
+#include <string>
+
+#include "app/StarloomApp.h"
+#include "cli/CliCommands.h"
+#include "cli/ProgressPrinter.h"
+
+class CCliSession {
+public:
+    explicit CCliSession(SCliOutput& io);
+    // Stops the engine; nothing is saved unless Save was called.
+    ~CCliSession();
+    CCliSession(const CCliSession&) = delete;
+    CCliSession& operator=(const CCliSession&) = delete;
+
+    CStarloomApp& App() { return m_app; }
+    CWorkspaceDoc& Doc() { return m_app.GetDocument(); }
+
+    // Opens an existing workspace file; image folders that no longer exist are reported on the
+    // error stream (their frames stay missing).
+    void Open(const std::string& path);
+    // Creates and saves a new workspace; a file that exists already is refused.
+    void Create(const std::string& path);
+
+    // The node of that id; the root (id 1) only when allowRoot. Throws for any other id.
+    IImageNode* Node(int id, bool allowRoot = false);
+    // The target of a node command: null (the root's commands) for 0 and 1, else Node(id).
+    IImageNode* Target(int id);
+    // "the workspace" or "node 3 (\"Luminance\")", for messages.
+    static std::string Describe(IImageNode* node);
+    // Throws unless the menus offer the command for the target; `what` names it in the message.
+    void Require(IImageNode* target, int commandId, const char* what);
+
+    // Runs the engine until nothing needs an update, printing progress. Returns false (and
+    // starts nothing) when everything was up to date; throws when something could not be
+    // brought up to date, naming the nodes and their failures.
+    bool Update();
+    // Writes the workspace file.
+    void Save();
+    // Reports a step of the command on the progress stream.
+    void Step(const std::string& text) { m_progress.Step(text); }
+
+private:
+    SCliOutput& m_io;
+    CProgressPrinter m_progress;
+    CStarloomApp m_app;
+};

@@ -1,0 +1,148 @@
+#include "cli/NodeInfo.h"
+
+#include "cli/StackInfo.h"
+#include "fits/FITSImage.h"
+#include "workspace/DateTime.h"
+#include "workspace/WorkspaceDoc.h"
+
+namespace {
+
+const char* TypeName(ImageNodeType type) {
+    switch (type) {
+    case typeFITSImage:
+        return "fits";
+    case typeFolder:
+        return "folder";
+    case typeStack:
+        return "stack";
+    case typeFlatsStack:
+        return "flats";
+    }
+    return "unknown";
+}
+
+void AddFitsDetails(CFITSImage& fits, OrderedJson& json) {
+    json["path"] = fits.GetPath().Std();
+    const SCameraInfo* camera = fits.GetCamera();
+    json["camera"] = camera ? OrderedJson(camera->shortName.Std()) : OrderedJson(nullptr);
+    json["width"] = fits.GetWidth();
+    json["height"] = fits.GetHeight();
+    json["scaleX"] = fits.GetScaleX();
+    json["scaleY"] = fits.GetScaleY();
+    json["missing"] = fits.IsMissing();
+    json["oneShotColor"] = fits.IsOneShotColor();
+}
+
+void AddText(IImageNode& node, int depth, std::string& text) {
+    text += std::string(size_t(depth) * 2, ' ') + std::to_string(node.GetId()) + " " +
+            TypeName(node.GetNodeType()) + " \"" + node.GetName().Std() + "\"";
+    const int channels = node.GetChannelCount();
+    if (channels > 0) {
+        text += ", " + std::to_string(channels) + " channel" + (channels == 1 ? "" : "s");
+        text += ", " + FormatExposure(node).Std();
+    }
+    if (node.GetNodeType() == typeFITSImage) {
+        CFITSImage& fits = static_cast<CFITSImage&>(node);
+        text += ", " + std::to_string(fits.GetWidth()) + " x " + std::to_string(fits.GetHeight());
+        if (fits.IsMissing()) text += ", missing";
+    }
+    if (node.GetParent() && node.NeedsUpdate()) text += ", needs an update";
+    const CString message = node.GetMessageText();
+    if (!message.IsEmpty()) text += " (" + message.Std() + ")";
+    text += '\n';
+    const int count = node.GetChildCount();
+    for (int i = 0; i < count; ++i)
+        AddText(*node.GetChild(i), depth + 1, text);
+}
+
+} // namespace
+
+const char* ChannelKindName(int kind) {
+    switch (kind) {
+    case channelLuminance:
+        return "luminance";
+    case channelRed:
+        return "red";
+    case channelGreen:
+        return "green";
+    case channelBlue:
+        return "blue";
+    }
+    return "none";
+}
+
+OrderedJson NodeToJson(IImageNode& node) {
+    OrderedJson json;
+    json["id"] = node.GetId();
+    json["type"] = TypeName(node.GetNodeType());
+    json["name"] = node.GetName().Std();
+    json["stamp"] = node.GetStamp();
+    json["needsUpdate"] = node.NeedsUpdate();
+    OrderedJson channels = OrderedJson::array();
+    const int channelCount = node.GetChannelCount();
+    for (int i = 0; i < channelCount; ++i) {
+        SChannelInfo info;
+        node.GetChannelInfo(i, info);
+        channels.push_back(
+            {{"kind", ChannelKindName(info.kind)}, {"exposure", info.exposure}, {"extra", info.extra}});
+    }
+    json["channels"] = channels;
+    switch (node.GetNodeType()) {
+    case typeFITSImage:
+        AddFitsDetails(static_cast<CFITSImage&>(node), json);
+        break;
+    case typeStack:
+        AddStackDetails(node, json);
+        break;
+    case typeFlatsStack:
+        json["sequence"] = int(node.GetPropertyFloat("sequence"));
+        break;
+    case typeFolder:
+        break;
+    }
+    OrderedJson children = OrderedJson::array();
+    const int count = node.GetChildCount();
+    for (int i = 0; i < count; ++i)
+        children.push_back(NodeToJson(*node.GetChild(i)));
+    json["children"] = children;
+    return json;
+}
+
+OrderedJson WorkspaceToJson(CWorkspaceDoc& doc, uint32_t fileVersion) {
+    OrderedJson json;
+    json["version"] = fileVersion;
+    json["title"] = doc.GetTitle().Std();
+    json["zoom"] = doc.GetZoom();
+    json["unit"] = doc.GetTemperatureUnit();
+    IImageNode* selection = doc.GetSelection();
+    json["selection"] = selection ? OrderedJson(selection->GetId()) : OrderedJson(nullptr);
+    json["root"] = NodeToJson(doc.GetRoot());
+    return json;
+}
+
+std::string WorkspaceToText(CWorkspaceDoc& doc, uint32_t fileVersion) {
+    std::string text = "Workspace \"" + doc.GetTitle().Std() + "\" (" + doc.GetPath().Std() + ", version " +
+                       std::to_string(fileVersion) + ")\n";
+    const int count = doc.GetRoot().GetChildCount();
+    if (count == 0) text += "  (empty)\n";
+    for (int i = 0; i < count; ++i)
+        AddText(*doc.GetRoot().GetChild(i), 1, text);
+    return text;
+}
+
+std::string DescribeStack(IImageNode& stack) {
+    const OrderedJson json = NodeToJson(stack);
+    int aligned = 0, included = 0;
+    if (json.contains("frames"))
+        for (const OrderedJson& frame : json["frames"]) {
+            if (frame.value("aligned", false)) ++aligned;
+            if (frame.value("include", false)) ++included;
+        }
+    std::string text = stack.GetName().Std() + ": " + std::to_string(stack.GetChildCount()) + " frames (" +
+                       std::to_string(aligned) + " aligned, " + std::to_string(included) + " included)";
+    if (json.contains("pass"))
+        text += ", canvas " + std::to_string(json["pass"].value("canvasWidth", 0)) + " x " +
+                std::to_string(json["pass"].value("canvasHeight", 0));
+    text += ", " + FormatExposure(stack).Std();
+    return text;
+}

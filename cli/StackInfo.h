@@ -1,0 +1,10 @@
+#pragma once
+// The stack's part of `info --json`: its cache key, filter, flags, channels with their names
+// and frame lists, process chain, pass state and one record per frame.
+//
+// Threading: the controlling thread, with the update engine stopped.
+#include "cli/NodeInfo.h"
+
+// Adds the stack's own fields to its node object; the channel entries already made by
+// NodeToJson get their "name" and "frames".
+void AddStackDetails(IImageNode& stack, OrderedJson& json);

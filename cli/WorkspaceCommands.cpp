@@ -1,0 +1,120 @@
+// The subcommands that change a workspace: new, add, add-images, set, delete, update, export.
+#include "app/CommandIds.h"
+#include "base/Exception.h"
+#include "base/Path.h"
+#include "cli/CliCommands.h"
+#include "cli/CliSession.h"
+#include "cli/PropertyAssignment.h"
+
+namespace {
+
+using FNodeCommand = IImageNode* (CStarloomApp::*)(IImageNode*);
+
+struct SAddKind {
+    const char* kind;
+    int command;
+    const char* what;
+    FNodeCommand run;
+};
+
+const SAddKind kAddKinds[] = {
+    {"luminance", cmdNewLuminanceStack, "Adding a luminance stack", &CStarloomApp::NewLuminanceStack},
+    {"red", cmdNewRedStack, "Adding a red stack", &CStarloomApp::NewRedStack},
+    {"green", cmdNewGreenStack, "Adding a green stack", &CStarloomApp::NewGreenStack},
+    {"blue", cmdNewBlueStack, "Adding a blue stack", &CStarloomApp::NewBlueStack},
+    {"rgb", cmdNewRGBStack, "Adding an RGB stack", &CStarloomApp::NewRGBStack},
+    {"lrgb", cmdNewLRGBStack, "Adding an LRGB stack", &CStarloomApp::NewLRGBStack},
+    {"color", cmdNewOneShotColorStack, "Adding a one-shot colour stack", &CStarloomApp::NewOneShotColorStack},
+    {"flats", cmdNewFlatFrame, "Adding a flat-frame group", &CStarloomApp::NewFlatFrame},
+};
+
+void PrintIds(std::ostream& out, NodeId first, NodeId end) {
+    for (NodeId id = first; id < end; ++id)
+        out << id << '\n';
+}
+
+} // namespace
+
+void RunNewCommand(const std::string& workspace, SCliOutput& io) {
+    CCliSession session(io);
+    session.Create(workspace);
+}
+
+void RunAddCommand(const SAddArgs& args, SCliOutput& io) {
+    const SAddKind* kind = nullptr;
+    for (const SAddKind& k : kAddKinds)
+        if (args.stack == k.kind) kind = &k;
+    if (!kind) ThrowMessage(CString("There is no kind of stack called \"" + args.stack + "\"."));
+
+    CCliSession session(io);
+    session.Open(args.workspace);
+    IImageNode* target = session.Target(args.parent);
+    session.Require(target, kind->command, kind->what);
+    const NodeId first = session.Doc().GetNextNodeId();
+    (session.App().*kind->run)(target);
+    const NodeId end = session.Doc().GetNextNodeId();
+    session.Save();
+    PrintIds(io.out, first, end);
+}
+
+void RunAddImagesCommand(const SAddImagesArgs& args, SCliOutput& io) {
+    CCliSession session(io);
+    session.Open(args.workspace);
+    IImageNode* target = session.Target(args.parent);
+    session.Require(target, cmdAddImages, "Adding images");
+    TArray<CString> paths;
+    for (const std::string& file : args.files)
+        paths.Add(MakeAbsolutePath(CString(file)));
+    const NodeId first = session.Doc().GetNextNodeId();
+    CString failed;
+    try {
+        session.App().AddImages(target, paths, &failed);
+    } catch (const CException& e) {
+        // Nothing is saved, so the workspace keeps none of the files.
+        ThrowMessage(GetFilenamePart(failed) + ": " + e.GetErrorMessage() + " No image was added.");
+    }
+    const NodeId end = session.Doc().GetNextNodeId();
+    session.Save();
+    PrintIds(io.out, first, end);
+}
+
+void RunSetCommand(const SSetArgs& args, SCliOutput& io) {
+    CCliSession session(io);
+    session.Open(args.workspace);
+    IImageNode* node = session.Node(args.node);
+    for (const std::string& assignment : args.assignments)
+        ApplyPropertyAssignment(*node, assignment);
+    session.Save();
+}
+
+void RunDeleteCommand(const SNodeArgs& args, SCliOutput& io) {
+    CCliSession session(io);
+    session.Open(args.workspace);
+    IImageNode* node = session.Node(args.node);
+    session.Require(node, cmdDeleteImage, "Deleting");
+    session.App().DeleteImage(node);
+    session.Save();
+}
+
+void RunUpdateCommand(const std::string& workspace, SCliOutput& io) {
+    CCliSession session(io);
+    session.Open(workspace);
+    if (!session.Update()) {
+        io.out << "Everything is up to date.\n";
+        return;
+    }
+    session.Save();
+    io.out << "Updated " << GetFilenamePart(session.Doc().GetPath()).Std() << ".\n";
+}
+
+void RunExportCommand(const SNodeArgs& args, SCliOutput& io) {
+    CCliSession session(io);
+    session.Open(args.workspace);
+    IImageNode* node = session.Node(args.node);
+    const bool updated = session.Update();
+    session.Require(node, cmdSaveImageAs, "Saving the image");
+    const CString output = MakeAbsolutePath(CString(args.output));
+    session.App().SaveImageAs(node, output);
+    if (updated) session.Save();
+    io.out << output.Std() << '\n';
+}

@@ -1,0 +1,238 @@
+// The whole pipeline through starloom-cli on sample frames: stacking recovers the frames' true
+// placements, export writes the canvas, an up-to-date workspace computes nothing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <numbers>
+
+#include "tests/cli/CliTestSupport.h"
+#include "tests/fixtures/TempFolder.h"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int kFrames = 5;
+
+std::vector<std::string> SampleFrames(const CTempFolder& folder, const std::string& camera) {
+    const SCliResult result =
+        RunCli({"sample", folder.File("frames"), "--camera", camera, "--frames", std::to_string(kFrames)});
+    EXPECT_EQ(result.code, 0) << result.err;
+    return Lines(result.out);
+}
+
+uint32_t Little32(const std::string& bytes, size_t at) {
+    return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
+           uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24;
+}
+
+// Width and height of a TIFF file written by the export (ImageWidth and ImageLength entries).
+void TiffSize(const std::string& bytes, uint32_t& width, uint32_t& height) {
+    width = height = 0;
+    ASSERT_GE(bytes.size(), 204u);
+    ASSERT_EQ(bytes.substr(0, 2), "II");
+    const uint32_t ifd = Little32(bytes, 4);
+    const int entries = uint8_t(bytes[ifd]) | uint8_t(bytes[ifd + 1]) << 8;
+    for (int i = 0; i < entries; ++i) {
+        const size_t at = ifd + 2 + size_t(i) * 12;
+        const int tag = uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8;
+        const uint32_t value = uint8_t(bytes[at + 8]) | uint32_t(uint8_t(bytes[at + 9])) << 8;
+        if (tag == 256) width = value;
+        if (tag == 257) height = value;
+    }
+}
+
+json Info(const std::string& workspace) {
+    const SCliResult result = RunCli({"info", workspace, "--json"});
+    EXPECT_EQ(result.code, 0) << result.err;
+    return json::parse(result.out);
+}
+
+struct SCameraCase {
+    const char* camera;
+    std::vector<std::string> channels;
+};
+
+class CliStackTest : public ::testing::TestWithParam<SCameraCase> {};
+
+TEST_P(CliStackTest, StackRecoversEveryFramesTruePlacement) {
+    const SCameraCase& c = GetParam();
+    CTempFolder folder("cli-stack");
+    const std::vector<std::string> frames = SampleFrames(folder, c.camera);
+    ASSERT_EQ(frames.size(), size_t(kFrames));
+    std::vector<std::string> args = {"stack", "-o", folder.File("stack.tif"), "--workspace",
+                                     folder.File("ws.starloom")};
+    args.insert(args.end(), frames.begin(), frames.end());
+    const SCliResult result = RunCli(args);
+    ASSERT_EQ(result.code, 0) << result.err;
+    const std::vector<std::string> lines = Lines(result.out);
+    ASSERT_GE(lines.size(), 2u) << result.out;
+    EXPECT_EQ(lines[0], folder.File("stack.tif"));
+    EXPECT_NE(lines[1].find(std::to_string(kFrames) + " frames (" + std::to_string(kFrames) + " aligned"),
+              std::string::npos)
+        << lines[1];
+
+    const json info = Info(folder.File("ws.starloom"));
+    ASSERT_EQ(info["root"]["children"].size(), 1u);
+    const json& stack = info["root"]["children"][0];
+    EXPECT_EQ(stack["type"], "stack");
+    EXPECT_FALSE(stack["needsUpdate"]);
+    std::vector<std::string> kinds;
+    for (const json& channel : stack["channels"])
+        kinds.push_back(channel["kind"]);
+    EXPECT_EQ(kinds, c.channels);
+    EXPECT_FALSE(stack["flags"]["useDrizzle"]);
+    for (const json& process : stack["processes"])
+        EXPECT_FALSE(process["enabled"]) << process["name"] << " is off unless asked for";
+
+    const json truth = ReadJsonFile(folder.File("frames/truth.json"));
+    const json& records = stack["frames"];
+    ASSERT_EQ(records.size(), size_t(kFrames));
+    // The reference frame (the one with the most stars) has the identity placement.
+    int reference = -1;
+    for (int i = 0; i < kFrames; ++i)
+        if (records[i]["offsetX"] == 0.0 && records[i]["offsetY"] == 0.0 && records[i]["rotation"] == 0.0)
+            reference = i;
+    ASSERT_GE(reference, 0) << "no frame is the reference";
+    const double turn = truth["frames"][reference]["rotation"];
+    for (int i = 0; i < kFrames; ++i) {
+        const json& record = records[i];
+        const json& expected = truth["frames"][i];
+        EXPECT_EQ(record["id"], stack["children"][i]["id"]);
+        EXPECT_TRUE(record["aligned"]) << "frame " << i + 1;
+        EXPECT_TRUE(record["include"]) << "frame " << i + 1;
+        const double dx =
+            expected["offsetX"].get<double>() - truth["frames"][reference]["offsetX"].get<double>();
+        const double dy =
+            expected["offsetY"].get<double>() - truth["frames"][reference]["offsetY"].get<double>();
+        EXPECT_NEAR(record["offsetX"].get<double>(), std::cos(turn) * dx + std::sin(turn) * dy, 0.5)
+            << "offset x of frame " << i + 1;
+        EXPECT_NEAR(record["offsetY"].get<double>(), -std::sin(turn) * dx + std::cos(turn) * dy, 0.5)
+            << "offset y of frame " << i + 1;
+        const double rotationError =
+            std::remainder(record["rotation"].get<double>() - (expected["rotation"].get<double>() - turn),
+                           2 * std::numbers::pi);
+        EXPECT_NEAR(rotationError * 180 / std::numbers::pi, 0.0, 0.2)
+            << "rotation of frame " << i + 1 << " (degrees)";
+    }
+
+    uint32_t width = 0, height = 0;
+    const std::string tiff = ReadFileBytes(folder.File("stack.tif"));
+    TiffSize(tiff, width, height);
+    EXPECT_EQ(width, stack["pass"]["canvasWidth"]);
+    EXPECT_EQ(height, stack["pass"]["canvasHeight"]);
+    EXPECT_EQ(tiff.size(), 204u + size_t(width) * height * 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, CliStackTest,
+                         ::testing::Values(SCameraCase{"DSI-Pro", {"luminance"}},
+                                           SCameraCase{"DSI-C", {"red", "green", "blue"}}),
+                         [](const auto& info) {
+                             return info.param.channels.size() == 1 ? "Monochrome" : "Colour";
+                         });
+
+// Modification times of every file in the folder.
+std::map<std::string, std::filesystem::file_time_type> FileTimes(const std::string& folder) {
+    std::map<std::string, std::filesystem::file_time_type> times;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) times[entry.path().string()] = entry.last_write_time();
+    return times;
+}
+
+TEST(CliWorkspace, BuiltStepByStepItUpdatesExportsAndThenComputesNothing) {
+    CTempFolder folder("cli-workspace");
+    const std::vector<std::string> frames = SampleFrames(folder, "DSI-Pro");
+    const std::string ws = folder.File("sky.starloom");
+    ASSERT_EQ(RunCli({"new", ws}).code, 0);
+    const SCliResult add = RunCli({"add", ws, "--stack", "luminance"});
+    ASSERT_EQ(add.code, 0) << add.err;
+    EXPECT_EQ(Lines(add.out), std::vector<std::string>{"2"});
+    std::vector<std::string> args = {"add-images", ws, "--parent", "2"};
+    args.insert(args.end(), frames.rbegin(), frames.rend());
+    const SCliResult images = RunCli(args);
+    ASSERT_EQ(images.code, 0) << images.err;
+    EXPECT_EQ(Lines(images.out), (std::vector<std::string>{"3", "4", "5", "6", "7"}));
+    EXPECT_TRUE(Info(ws)["root"]["needsUpdate"]);
+
+    const SCliResult update = RunCli({"update", ws});
+    ASSERT_EQ(update.code, 0) << update.err;
+    EXPECT_EQ(update.out, "Updated sky.starloom.\n");
+    const json updated = Info(ws);
+    EXPECT_FALSE(updated["root"]["needsUpdate"]);
+    const json& stack = updated["root"]["children"][0];
+    EXPECT_EQ(stack["children"][0]["name"], "frame_001.fts") << "frames are added in name order";
+
+    // Nothing is out of date: nothing is computed, written or saved.
+    const std::string before = ReadFileBytes(ws);
+    const auto times = FileTimes(folder.File("Starloom Cache"));
+    ASSERT_FALSE(times.empty()) << "the update left nothing in the cache";
+    const SCliResult again = RunCli({"update", ws});
+    ASSERT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(again.out, "Everything is up to date.\n");
+    EXPECT_EQ(again.err, "") << "an up-to-date workspace reported progress";
+    EXPECT_EQ(ReadFileBytes(ws), before);
+    EXPECT_EQ(FileTimes(folder.File("Starloom Cache")), times);
+    EXPECT_EQ(Info(ws), updated);
+
+    const SCliResult exported = RunCli({"export", ws, "--node", "2", "-o", folder.File("sky.tif")});
+    ASSERT_EQ(exported.code, 0) << exported.err;
+    uint32_t width = 0, height = 0;
+    TiffSize(ReadFileBytes(folder.File("sky.tif")), width, height);
+    EXPECT_EQ(width, stack["pass"]["canvasWidth"]);
+    EXPECT_EQ(height, stack["pass"]["canvasHeight"]);
+    EXPECT_EQ(ReadFileBytes(ws), before) << "exporting an up-to-date node does not save the workspace";
+
+    const SCliResult rendered =
+        RunCli({"render", ws, "--node", "2", "--zoom", "0.5", "-o", folder.File("sky.png")});
+    ASSERT_EQ(rendered.code, 0) << rendered.err;
+    const std::string png = ReadFileBytes(folder.File("sky.png"));
+    ASSERT_GT(png.size(), 24u);
+    const uint32_t pngWidth = uint32_t(uint8_t(png[16])) << 24 | uint32_t(uint8_t(png[17])) << 16 |
+                              uint32_t(uint8_t(png[18])) << 8 | uint8_t(png[19]);
+    EXPECT_EQ(pngWidth, uint32_t(std::trunc(0.5f * float(width) + 0.5f)));
+
+    // Settings change the workspace and make it need an update.
+    const SCliResult set = RunCli({"set", ws, "--node", "2", "useDrizzle=true", "hdrCurvesIntensity=70"});
+    ASSERT_EQ(set.code, 0) << set.err;
+    const json changed = Info(ws);
+    EXPECT_TRUE(changed["root"]["children"][0]["flags"]["useDrizzle"]);
+    EXPECT_TRUE(changed["root"]["needsUpdate"]);
+    const SCliResult removed = RunCli({"delete", ws, "--node", "3"});
+    ASSERT_EQ(removed.code, 0) << removed.err;
+    EXPECT_EQ(Info(ws)["root"]["children"][0]["children"].size(), size_t(kFrames - 1));
+}
+
+TEST(CliWorkspace, AddPrintsTheIdsOfEveryNodeItCreates) {
+    CTempFolder folder("cli-add");
+    const std::string ws = folder.File("sky.starloom");
+    ASSERT_EQ(RunCli({"new", ws}).code, 0);
+    const SCliResult lrgb = RunCli({"add", ws, "--stack", "lrgb"});
+    ASSERT_EQ(lrgb.code, 0) << lrgb.err;
+    EXPECT_EQ(Lines(lrgb.out), (std::vector<std::string>{"2", "3", "4", "5", "6"}));
+    const SCliResult red = RunCli({"add", ws, "--parent", "3", "--stack", "red"});
+    ASSERT_EQ(red.code, 0) << red.err;
+    EXPECT_EQ(Lines(red.out), std::vector<std::string>{"7"});
+    const SCliResult flats = RunCli({"add", ws, "--stack", "flats"});
+    ASSERT_EQ(flats.code, 0) << flats.err;
+
+    const json info = Info(ws);
+    const json& root = info["root"];
+    ASSERT_EQ(root["children"].size(), 3u);
+    EXPECT_EQ(root["children"][0]["name"], "Luminance");
+    EXPECT_EQ(root["children"][1]["name"], "RGB");
+    EXPECT_EQ(root["children"][2]["type"], "flats");
+    EXPECT_EQ(root["children"][2]["sequence"], 0);
+    const json& rgb = root["children"][1]["children"];
+    ASSERT_EQ(rgb.size(), 4u);
+    const char* const names[] = {"Red", "Green", "Blue", "Red"};
+    const int filters[] = {2, 3, 4, 2};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(rgb[i]["name"], names[i]);
+        EXPECT_EQ(rgb[i]["filter"], filters[i]) << names[i];
+    }
+    EXPECT_EQ(info["selection"], 7) << "the last stack added is selected";
+}
+
+} // namespace
