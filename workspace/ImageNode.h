@@ -8,6 +8,7 @@
 // base has no lock of its own; containers guard their child lists, stacks their records.
 // The event client array is changed only on the user-interface thread. Removed nodes are
 // deleted only while the update engine's rebuilding worker holds every slot.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -162,7 +163,8 @@ public:
 
 protected:
     NodeId m_id;
-    UpdateStamp m_stamp = 0;
+    // Written by the update worker that finishes the node, read by its parent's checks on any thread.
+    std::atomic<UpdateStamp> m_stamp{0};
     IImageNode* m_parent = nullptr;
     TArray<IImageNodeEventClient*> m_clients;
 

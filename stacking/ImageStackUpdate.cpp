@@ -1,0 +1,238 @@
+// CImageStack: NeedsUpdate and the update pass (analysis and alignment, canvas, stacking,
+// processing, final images) on a snapshot of the stack's records.
+#include <vector>
+
+#include "base/Format.h"
+#include "image/ImageStore.h"
+#include "stacking/ImageStack.h"
+#include "stacking/StackCombination.h"
+#include "workspace/UpdateSignals.h"
+
+struct CImageStack::SSnapshot {
+    CString name;
+    TArray<SStackFrame> frames;
+    TArray<SStackChannel> channels;
+    int32_t filter = channelLuminance;
+    float resolution = 1.0f;
+    float reservedFactor = 1.0f;
+    bool useDrizzle = false;
+    bool useSynthFlatField = false;
+    SStackPassState before; // the stack's pass state when the snapshot was taken
+    SStackPassState pass;   // advanced by the steps
+};
+
+namespace {
+
+CString PlaneId(const CString& name, const char* format) {
+    return FormatString(format, name);
+}
+
+// Clears the busy flag however the update ends.
+class CBusyGuard {
+public:
+    CBusyGuard(CCriticalSection& lock, bool& busy) : m_lock(lock), m_busy(busy) {}
+    ~CBusyGuard() {
+        CAutoLock lock(m_lock);
+        m_busy = false;
+    }
+    CBusyGuard(const CBusyGuard&) = delete;
+    CBusyGuard& operator=(const CBusyGuard&) = delete;
+
+private:
+    CCriticalSection& m_lock;
+    bool& m_busy;
+};
+
+// A stamp the stack took at the end of its step, unless the user reset it meanwhile (then the
+// reset stays, so the step runs again).
+UpdateStamp Merge(UpdateStamp current, UpdateStamp before, UpdateStamp computed) {
+    return current == before ? computed : current;
+}
+
+} // namespace
+
+bool CImageStack::NeedsUpdate() {
+    CAutoLock lock(m_lock);
+    if (m_frames.IsEmpty()) return false;
+    if (m_busy) return true;
+    for (const SStackFrame& frame : m_frames)
+        if (frame.record.stamp != frame.record.node->GetStamp()) return true;
+    if (m_pass.alignmentStamp >= m_pass.canvasStamp) return true;
+    if (m_pass.stackingStamp <= m_pass.canvasStamp) return true;
+    CImageStore& store = GetImageStore();
+    for (const SStackChannel& channel : m_channels)
+        if (!channel.frames.IsEmpty() && !store.HasBuffer(PlaneId(channel.name, "%s-Stacked"))) return true;
+    bool anyEnabled = false;
+    if (!m_chain.IsUpToDate(m_pass.stackingStamp, anyEnabled)) return true;
+    for (const SStackChannel& channel : m_channels) {
+        if (anyEnabled && !store.HasBuffer(PlaneId(channel.name, "%s-Processed"))) return true;
+        // A final image lost from the store and its cache is made again from its source.
+        if (!channel.frames.IsEmpty() && !store.HasBuffer(channel.name)) return true;
+    }
+    return false;
+}
+
+void CImageStack::CopyBackFrame(const SAlignFrameRecord& record) {
+    CAutoLock lock(m_lock);
+    const int index = FindFrame(record.node);
+    if (index < 0) return;
+    SAlignFrameRecord& target = m_frames[index].record;
+    // The include flag stays the user's, except that a frame without stars leaves the stack.
+    const bool include = target.include && !record.stars.IsEmpty();
+    const bool excluded = include != target.include;
+    target = record;
+    target.include = include;
+    // The exposure sums count included frames only.
+    if (excluded) RebuildChannels();
+}
+
+void CImageStack::Update(const SUpdateSignals& signals) {
+    {
+        CAutoLock lock(m_lock);
+        if (m_frames.IsEmpty()) {
+            if (!m_emptyStamped) m_stamp = NextUpdateStamp();
+            m_emptyStamped = true;
+            return;
+        }
+    }
+    if (!NeedsUpdate()) return;
+    SSnapshot snapshot;
+    {
+        CAutoLock lock(m_lock);
+        m_busy = true;
+        m_progress = "Updating Image";
+        snapshot.name = m_name;
+        snapshot.frames = m_frames;
+        snapshot.channels = m_channels;
+        snapshot.filter = m_filter;
+        snapshot.resolution = m_resolution;
+        snapshot.reservedFactor = m_reservedFactor;
+        snapshot.useDrizzle = m_useDrizzle;
+        snapshot.useSynthFlatField = m_useSynthFlatField;
+        snapshot.before = snapshot.pass = m_pass;
+    }
+    CBusyGuard busy(m_lock, m_busy);
+    if (snapshot.frames.IsEmpty()) return;
+    const CEvent* restart = signals.restart;
+
+    std::vector<SAlignFrameRecord*> records;
+    records.reserve(size_t(snapshot.frames.GetSize()));
+    for (SStackFrame& frame : snapshot.frames)
+        records.push_back(&frame.record);
+    const std::span<SAlignFrameRecord* const> recordSpan(records);
+
+    SAlignPassHooks hooks;
+    hooks.progress = [this](const CString& text) { SetProgress(text); };
+    hooks.copyBack = [this](const SAlignFrameRecord& record) { CopyBackFrame(record); };
+    const UpdateStamp alignmentBefore = snapshot.pass.alignmentStamp;
+    if (!RunAlignmentPass(recordSpan, restart, hooks, snapshot.pass.alignmentStamp)) return;
+    if (snapshot.pass.alignmentStamp != alignmentBefore) {
+        // The aligned records are in the stack already; its alignment stamp must move with them,
+        // or a cancelled update would leave the old canvas and stacked images looking current.
+        CAutoLock lock(m_lock);
+        m_pass.alignmentStamp = snapshot.pass.alignmentStamp;
+        snapshot.before.alignmentStamp = m_pass.alignmentStamp;
+    }
+    if (!ComputeCanvas(recordSpan, snapshot.resolution, snapshot.pass, restart)) return;
+
+    TArray<SStackingFrame> frames;
+    for (const SStackFrame& frame : snapshot.frames)
+        frames.Add(SStackingFrame{&frame.record, frame.levels});
+    TArray<SStackingChannel> channels;
+    for (const SStackChannel& channel : snapshot.channels)
+        channels.Add(SStackingChannel{channel.name, channel.kind, channel.frames});
+    SStackOptions options;
+    options.resolution = snapshot.resolution;
+    options.filter = snapshot.filter;
+    options.useDrizzle = snapshot.useDrizzle;
+    options.useSynthFlatField = snapshot.useSynthFlatField;
+    options.progress = [this](const CString& text) { SetProgress(text); };
+    if (!StackChannels(restart, std::span<const SStackingFrame>(frames.GetData(), size_t(frames.GetSize())),
+                       std::span<const SStackingChannel>(channels.GetData(), size_t(channels.GetSize())),
+                       options, snapshot.pass))
+        return;
+
+    bool processed = false;
+    if (!RunProcessing(signals, snapshot, processed)) return;
+    if (!MakeFinalImages(signals, snapshot, processed)) return;
+    FinishUpdate(snapshot);
+}
+
+bool CImageStack::RunProcessing(const SUpdateSignals& signals, SSnapshot& snapshot, bool& processed) {
+    bool anyEnabled = false;
+    const bool upToDate = m_chain.IsUpToDate(snapshot.pass.stackingStamp, anyEnabled);
+    processed = anyEnabled;
+    if (upToDate) {
+        if (!anyEnabled) return true;
+        bool allPresent = true;
+        for (const SStackChannel& channel : snapshot.channels)
+            if (!GetImageStore().HasBuffer(PlaneId(channel.name, "%s-Processed"))) allPresent = false;
+        if (allPresent) return true;
+    }
+    SetProgress(FormatString("Processing %s", snapshot.name));
+    SProcessJob job;
+    job.stack = this;
+    job.inputStamp = snapshot.pass.stackingStamp;
+    for (const SStackChannel& channel : snapshot.channels) {
+        SProcessChannel entry;
+        entry.kind = channel.kind;
+        entry.baseId = channel.name;
+        entry.inputId = PlaneId(channel.name, "%s-Stacked");
+        entry.outputId = PlaneId(channel.name, "%s-Processed");
+        job.channels.Add(std::move(entry));
+    }
+    bool ran = false;
+    m_chain.RunPass(signals, job, ran);
+    processed = ran;
+    snapshot.pass.processingStamp = NextUpdateStamp();
+    return !signals.RestartRequested();
+}
+
+bool CImageStack::MakeFinalImages(const SUpdateSignals& signals, const SSnapshot& snapshot, bool processed) {
+    CImageStore& store = GetImageStore();
+    for (const SStackChannel& channel : snapshot.channels) {
+        CImagePlaneFloat source;
+        if (!store.LockPlane(PlaneId(channel.name, processed ? "%s-Processed" : "%s-Stacked"), source))
+            return false;
+        CImagePlaneFloat weights;
+        if (!store.LockPlane(PlaneId(channel.name, "%s-Weight"), weights)) {
+            store.UnlockPlane(source);
+            return false;
+        }
+        try {
+            // The source has the canvas size it was stacked on.
+            CImagePlane16 final;
+            final.Allocate(channel.name, source.width, source.height);
+            FloatToWord(source, final);
+            store.SaveToCache(final);
+            store.UnlockPlane(final);
+        } catch (...) {
+            store.UnlockPlane(weights);
+            store.UnlockPlane(source);
+            throw;
+        }
+        store.UnlockPlane(weights);
+        store.UnlockPlane(source);
+        if (signals.RestartRequested()) return false;
+    }
+    return true;
+}
+
+void CImageStack::FinishUpdate(const SSnapshot& snapshot) {
+    CAutoLock lock(m_lock);
+    const SStackPassState& before = snapshot.before;
+    const SStackPassState& after = snapshot.pass;
+    SStackPassState merged = after;
+    merged.alignmentStamp = Merge(m_pass.alignmentStamp, before.alignmentStamp, after.alignmentStamp);
+    merged.canvasStamp = Merge(m_pass.canvasStamp, before.canvasStamp, after.canvasStamp);
+    merged.stackingStamp = Merge(m_pass.stackingStamp, before.stackingStamp, after.stackingStamp);
+    merged.processingStamp = Merge(m_pass.processingStamp, before.processingStamp, after.processingStamp);
+    m_pass = merged;
+    // The canvas step's normalisation factors belong to the frame records it was computed for.
+    for (const SStackFrame& frame : snapshot.frames) {
+        const int index = FindFrame(frame.record.node);
+        if (index >= 0 && m_frames[index].record.stamp == frame.record.stamp)
+            m_frames[index].record.normalization = frame.record.normalization;
+    }
+    m_stamp = NextUpdateStamp();
+}
