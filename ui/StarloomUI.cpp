@@ -19,6 +19,7 @@
 #include "ui/ImagePane.h"
 #include "ui/Menus.h"
 #include "ui/PaneLayout.h"
+#include "ui/StackOverlay.h"
 #include "ui/UserDialogs.h"
 #include "ui/WorkspacePane.h"
 
@@ -110,6 +111,7 @@ void CStarloomUI::OnCreate(const CString& commandLine) {
     m_commandPane->SetOwner(this);
 
     InitStarloomCore();
+    InstallStackOverlay();
     m_app.StartEngine();
     m_workspacePane->SetFocus();
     m_created = true;
