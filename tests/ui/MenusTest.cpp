@@ -31,11 +31,10 @@ std::vector<std::string> Ids(std::initializer_list<int> ids) {
 
 class MenusTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        EnsureApplication();
-        BuildMainMenu(&m_bar, m_popups);
-    }
+    void SetUp() override { BuildMainMenu(&m_bar, m_popups); }
 
+    // The application must exist before the menu bar member is constructed.
+    QApplication* m_app = EnsureApplication();
     QMenuBar m_bar;
     QMenu* m_popups[4] = {};
 };
