@@ -90,6 +90,17 @@ template <class T> struct TImagePlane {
 using CImagePlane16 = TImagePlane<uint16_t>;
 using CImagePlaneFloat = TImagePlane<float>;
 
+// Makes `plane` an owned plane of width x height, keeping its id: an empty plane or one of
+// another size is freed (when owned) and allocated anew; one of that size is left as it is.
+// The scale is left to the caller.
+template <class T> void EnsurePlaneSize(TImagePlane<T>& plane, int width, int height) {
+    if (!plane.IsEmpty() && plane.width == width && plane.height == height) return;
+    CString id = plane.id;
+    if (plane.owns) plane.Free();
+    plane.Reset();
+    plane.Allocate(id, width, height);
+}
+
 // Level curve of a display or export plane.
 struct SLevelCurve {
     float gain = 1.0f;

@@ -67,10 +67,7 @@ void BrightNeighbourhoodMask(const CImagePlaneFloat& source, CImagePlaneFloat& d
         result.Allocate(destination.id, width, height);
         target = &result;
     } else if (destination.IsEmpty() || destination.width != width || destination.height != height) {
-        CString id = destination.id;
-        if (destination.owns) destination.Free();
-        destination.Reset();
-        destination.Allocate(id, width, height);
+        EnsurePlaneSize(destination, width, height);
         destination.scaleX = source.scaleX;
         destination.scaleY = source.scaleY;
     }

@@ -10,12 +10,7 @@ void BuildLuminance(const SProcessJob& job, CImagePlaneFloat& destination) {
         return;
     }
     const CImagePlaneFloat& first = job.channels[0].input;
-    if (destination.IsEmpty() || destination.width != first.width || destination.height != first.height) {
-        CString id = destination.id;
-        if (destination.owns) destination.Free();
-        destination.Reset();
-        destination.Allocate(id, first.width, first.height);
-    }
+    EnsurePlaneSize(destination, first.width, first.height);
     const int64_t count = first.GetPixelCount();
 
     for (const SProcessChannel& channel : job.channels) {

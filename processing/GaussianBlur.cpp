@@ -130,10 +130,7 @@ void GaussianBlur(const CImagePlaneFloat& source, CImagePlaneFloat& destination,
 
     if (&destination != &source &&
         (destination.IsEmpty() || destination.width != width || destination.height != height)) {
-        CString id = destination.id;
-        if (destination.owns) destination.Free();
-        destination.Reset();
-        destination.Allocate(id, width, height);
+        EnsurePlaneSize(destination, width, height);
         destination.scaleX = source.scaleX;
         destination.scaleY = source.scaleY;
     }
