@@ -1,12 +1,7 @@
 #include "cli/StackInfo.h"
 
-#include <memory>
-
-#include "base/ByteStream.h"
-#include "base/WORM.h"
-#include "processing/Process.h"
+#include "processing/ProcessChain.h"
 #include "stacking/ImageStack.h"
-#include "workspace/WorkspaceIO.h"
 
 namespace {
 
@@ -31,35 +26,17 @@ const char* const kProcessParameters[] = {"hdrCurvesIntensity",
                                           "rlDeconvolutionRadius",
                                           "rlDeconvolutionRelaxAdj"};
 
-constexpr int64_t kChainBytes = int64_t(1) << 20;
-
-// The chain's entries in order. The chain tells its entries' names only in its saved payload, so
-// the payload is written to memory and read back: each entry's stamp, flags and name, then its
-// process's own data, read by a process of that name.
+// The chain's entries in order, each with its name, enabled flag, stamp and own parameters.
 OrderedJson ProcessesToJson(CProcessChain& chain) {
-    CWORM memory(kChainBytes);
-    {
-        CWorkspaceIO writer(&memory, kWorkspaceVersion, CString());
-        chain.SaveData(writer);
-    }
-    memory.Seek(0);
-    CWorkspaceIO reader(&memory, kWorkspaceVersion, CString());
     OrderedJson processes = OrderedJson::array();
-    const int32_t count = ReadInt32(memory);
-    for (int32_t i = 0; i < count; ++i) {
-        const int32_t stamp = ReadInt32(memory);
-        const int32_t flags = ReadInt32(memory);
-        const CString name = ReadString(memory);
-        std::unique_ptr<IProcess> process = CreateProcessByName(name);
-        if (!process) break;
-        process->LoadData(reader);
+    for (int i = 0; i < chain.GetProcessCount(); ++i) {
         OrderedJson entry;
-        entry["name"] = name.Std();
-        entry["enabled"] = (flags & 1) != 0;
-        entry["stamp"] = stamp;
+        entry["name"] = chain.GetEntryName(i).Std();
+        entry["enabled"] = chain.IsEntryEnabled(i);
+        entry["stamp"] = chain.GetEntryStamp(i);
         for (const char* parameter : kProcessParameters) {
             float value = 0.0f;
-            if (process->GetPropertyFloat(parameter, value)) entry[parameter] = value;
+            if (chain.GetEntryPropertyFloat(i, parameter, value)) entry[parameter] = value;
         }
         processes.push_back(entry);
     }

@@ -209,6 +209,17 @@ UpdateStamp CProcessChain::GetEntryStamp(int index) {
     return index >= 0 && index < m_entries.GetSize() ? m_entries[index].stamp : 0;
 }
 
+CString CProcessChain::GetEntryName(int index) {
+    CAutoLock guard(m_lock);
+    return index >= 0 && index < m_entries.GetSize() ? m_entries[index].process->GetName() : CString();
+}
+
+bool CProcessChain::GetEntryPropertyFloat(int index, const CString& name, float& value) {
+    CAutoLock guard(m_lock);
+    return index >= 0 && index < m_entries.GetSize() &&
+           m_entries[index].process->GetPropertyFloat(name, value);
+}
+
 bool CProcessChain::IsEntryEnabled(int index) {
     CAutoLock guard(m_lock);
     return index >= 0 && index < m_entries.GetSize() && m_entries[index].enabled;

@@ -71,6 +71,9 @@ public:
     // Stamp and flags of entry `index` (for the stack's display and for tests).
     UpdateStamp GetEntryStamp(int index);
     bool IsEntryEnabled(int index);
+    // The process name of entry `index` (empty out of range), and one of its own parameters.
+    CString GetEntryName(int index);
+    bool GetEntryPropertyFloat(int index, const CString& name, float& value);
 
     // One processing pass over the job's channels (input ids and output ids set by the caller,
     // planes empty). ranSomething is true when some process was enabled. Exceptions of the image
