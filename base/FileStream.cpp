@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 static constexpr int kWriteBufferSize = 65536;
@@ -36,7 +37,22 @@ CFileStream::~CFileStream() {
     ::close(m_fd);
 }
 
-static bool WriteAll(int fd, const uint8_t* data, int64_t count) {
+static std::atomic<FFileFaultHook> g_faultHook{nullptr};
+
+void SetFileFaultHook(FFileFaultHook hook) {
+    g_faultHook.store(hook);
+}
+
+// True when an installed fault hook refuses the operation on the file.
+static bool FaultInjected(const CString& path) {
+    const FFileFaultHook hook = g_faultHook.load(std::memory_order_relaxed);
+    if (!hook || hook(path)) return false;
+    errno = ENOSPC;
+    return true;
+}
+
+static bool WriteAll(const CString& path, int fd, const uint8_t* data, int64_t count) {
+    if (FaultInjected(path)) return false;
     while (count > 0) {
         ssize_t n = ::write(fd, data, size_t(count));
         if (n < 0) {
@@ -54,19 +70,19 @@ void CFileStream::Flush() {
     int used = m_used;
     // The buffer is emptied even on failure so the destructor does not write the bytes again.
     m_used = 0;
-    if (!WriteAll(m_fd, m_buffer.get(), used)) throw CException(errorSaveFile, m_path);
+    if (!WriteAll(m_path, m_fd, m_buffer.get(), used)) throw CException(errorSaveFile, m_path);
 }
 
 void CFileStream::Sync() {
     Flush();
-    if (::fsync(m_fd) != 0) throw CException(errorSaveFile, m_path);
+    if (FaultInjected(m_path) || ::fsync(m_fd) != 0) throw CException(errorSaveFile, m_path);
 }
 
 int64_t CFileStream::Write(const void* buffer, int64_t count) {
     if (count <= 0) return 0;
     if (kWriteBufferSize - m_used < count) Flush();
     if (count > kWriteBufferSize - m_used) {
-        if (!WriteAll(m_fd, static_cast<const uint8_t*>(buffer), count))
+        if (!WriteAll(m_path, m_fd, static_cast<const uint8_t*>(buffer), count))
             throw CException(errorSaveFile, m_path);
         return count;
     }

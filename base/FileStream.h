@@ -6,6 +6,14 @@
 
 #include "base/ByteStream.h"
 
+// Fault injection for tests of full disks and failing devices: while a hook is installed,
+// every write and sync of a CFileStream (and so of every file the program saves) asks it
+// first, and a false answer fails that call as a full disk would (code 5). No hook is
+// installed unless a test sets one. Any thread may install or remove it; the hook runs on the
+// writing thread and must not write through a CFileStream itself.
+using FFileFaultHook = bool (*)(const CString& path);
+void SetFileFaultHook(FFileFaultHook hook);
+
 class CFileStream : public IByteStream {
 public:
     enum {

@@ -12,7 +12,7 @@ int g_startCount = 0;
 
 bool StartLibrary(int /*flags*/) {
     std::lock_guard<std::mutex> lock(g_libraryLock);
-    SeedRandom(unsigned(GetTickCount()));
+    ReseedRandom(unsigned(GetTickCount()));
     // The toolkit services are started by the user-interface layer itself; the core library
     // needs nothing more than its counters.
     ++g_startCount;

@@ -20,6 +20,8 @@ constexpr float kNoTemperature = -666.0f;
 // base id and the plane count.
 constexpr uint32_t kCaptureInfoVersion = 51;
 constexpr uint32_t kColorBaseVersion = 54;
+// The largest pixel scale a frame read from a workspace may have.
+constexpr float kMaxPixelScale = 64.0f;
 
 bool IsFile(const CString& path) {
     return PathExists(path) && !IsDirectory(path);
@@ -372,13 +374,7 @@ void CFITSImage::GetChannelImage(int index, CImagePlane16& plane) {
     Demosaic(cleaned, info.kind, plane);
     plane.scaleX = scaleX;
     plane.scaleY = scaleY;
-    // A cache that cannot be written (a full disk, a read-only folder) only means that the
-    // channel is converted again next time.
-    try {
-        store.SaveToCache(plane);
-    } catch (const CException& e) {
-        if (e.GetCode() != errorSaveFile && e.GetCode() != errorOpenFile) throw;
-    }
+    store.SaveToCache(plane);
 }
 
 void CFITSImage::ReleaseChannelImage(CImagePlane16& plane) {
@@ -469,6 +465,10 @@ void CFITSImage::LoadData(CWorkspaceIO& io) {
     // Frames have one or three channels and planes; anything else is damage, and would size
     // the histogram slots from a stray number.
     if ((m_channelCount != 1 && m_channelCount != 3) || (m_planesInFile != 1 && m_planesInFile != 3))
+        ThrowMessage(kCorruptFileMessage);
+    // Pixel scales come from the camera table (1 to about 2.5); a value that is no positive
+    // number of that order is damage too, and would size a stack's canvas beyond any memory.
+    if (!(m_scaleX > 0.0f && m_scaleX <= kMaxPixelScale && m_scaleY > 0.0f && m_scaleY <= kMaxPixelScale))
         ThrowMessage(kCorruptFileMessage);
     if (IsOneShotColor() && m_colorBaseId.IsEmpty()) MakeColorBaseId();
     ResetHistograms();

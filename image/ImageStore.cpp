@@ -23,6 +23,9 @@ const char* const kCacheExtension = ".pbuffer";
 
 std::atomic<FFitsPlaneLoader> g_fitsPlaneLoader{nullptr};
 
+// The first cache write that failed on this thread since TakeCacheFailure last ran.
+thread_local CString t_cacheFailure;
+
 struct SEntry : SImageStoreEntry {
     // Set while the planes of one FITS file are being registered, so that making room for
     // a later plane of the file never evicts an earlier one before it is looked up.
@@ -311,16 +314,31 @@ template <class T> void CImageStore::SImpl::UnlockPlane(TImagePlane<T>& plane) {
 template <class T> void CImageStore::SImpl::SaveToCache(const TImagePlane<T>& plane) {
     CAutoLock guard(lock);
     if (cacheFolder.IsEmpty() || plane.IsEmpty() || plane.id.IsEmpty()) return;
-    // Written beside the target and renamed over it, so a reader never sees a cut-off file.
-    // Not synced: a cache file damaged by a power failure reads as absent and is recomputed.
-    CReplaceFileStream stream(CacheFilePath(plane.id), /*durable=*/false);
-    stream.Write(kCacheMagic, 4);
-    WriteUInt32(stream, kCacheVersion);
-    WriteInt32(stream, plane.width);
-    WriteInt32(stream, plane.height);
-    WriteInt32(stream, BytesOf<T>());
-    stream.Write(plane.pixels, plane.GetPixelCount() * BytesOf<T>());
-    stream.Commit();
+    // A cache folder deleted while the program runs is made again, so results go on being cached.
+    if (!IsDirectory(cacheFolder)) CreateFolderTree(cacheFolder);
+    try {
+        // Written beside the target and renamed over it, so a reader never sees a cut-off file.
+        // Not synced: a cache file damaged by a power failure reads as absent and is recomputed.
+        CReplaceFileStream stream(CacheFilePath(plane.id), /*durable=*/false);
+        stream.Write(kCacheMagic, 4);
+        WriteUInt32(stream, kCacheVersion);
+        WriteInt32(stream, plane.width);
+        WriteInt32(stream, plane.height);
+        WriteInt32(stream, BytesOf<T>());
+        stream.Write(plane.pixels, plane.GetPixelCount() * BytesOf<T>());
+        stream.Commit();
+    } catch (const CException& e) {
+        // The computed buffer is still good; only its copy on disk is missing, so the work goes
+        // on and the failure is shown where the work is reported.
+        if (e.GetCode() != errorSaveFile && e.GetCode() != errorOpenFile) throw;
+        if (t_cacheFailure.IsEmpty()) t_cacheFailure = e.GetErrorMessage();
+    }
+}
+
+CString CImageStore::TakeCacheFailure() {
+    CString failure = std::move(t_cacheFailure);
+    t_cacheFailure.Empty();
+    return failure;
 }
 
 CImageStore::CImageStore() : m_impl(new SImpl) {}

@@ -21,7 +21,7 @@ struct SImageStoreEntry {
     int32_t lockCount = 0;
     int32_t width = 0;
     int32_t height = 0;
-    void* pixels = nullptr;  // width * height pixels of 2 or 4 bytes, owned by the store
+    void* pixels = nullptr; // width * height pixels of 2 or 4 bytes, owned by the store
     int32_t bytesPerPixel = 0;
 };
 
@@ -37,7 +37,7 @@ public:
     CImageStore();
     ~CImageStore();
 
-    void SetCacheFolder(const CString& folder);  // creates the folder tree
+    void SetCacheFolder(const CString& folder); // creates the folder tree
     CString GetCacheFolder();
     void FreeAll();
     bool HasBuffer(const CString& id);
@@ -46,8 +46,15 @@ public:
     bool LockPlane(const CString& id, CImagePlaneFloat& plane);
     void UnlockPlane(CImagePlane16& plane);
     void UnlockPlane(CImagePlaneFloat& plane);
+    // Writes the plane to the cache file of its id (nothing without a cache folder or for an
+    // empty plane). A write that fails (a full disk, a folder that cannot be written) does not
+    // throw: the buffer only stays uncached, and the failure is kept for the calling thread.
     void SaveToCache(const CImagePlane16& plane);
     void SaveToCache(const CImagePlaneFloat& plane);
+    // The message of the first cache write that failed on the calling thread since the last
+    // call (and forgets it); empty when there was none. The update engine shows it as the
+    // message of the node whose update wrote the buffer.
+    static CString TakeCacheFailure();
 
     // The cache file of an id: "<folder>/<id>.pbuffer" for ordinary ids. Ids holding a path
     // separator, '%', a NUL or another control character, starting with '.', or empty get a

@@ -12,6 +12,7 @@
 //
 // Threading: plain functions on the caller's records; the canvas step runs on the update worker
 // that updates the stack, on its snapshot of the frame records.
+#include <cstdint>
 #include <span>
 
 #include "base/Sync.h"
@@ -35,6 +36,12 @@ struct SLevelAdjustments {
         return entries[kind - 1].value;
     }
 };
+
+// The largest canvas a stack stacks on: 2^28 pixels, float planes of 1 GiB (a high-resolution
+// stack of a mosaic of several of the largest frames fits). Larger canvases come only from
+// damaged frame records or a damaged workspace file; stacking refuses them as out of memory
+// rather than allocating planes beyond any memory.
+constexpr int64_t kMaxCanvasPixels = int64_t(1) << 28;
 
 // The canvas step. Does nothing (true) while the canvas stamp is newer than the alignment
 // stamp. Otherwise, from every record with a size (include and aligned flags are not looked

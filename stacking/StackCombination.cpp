@@ -376,6 +376,7 @@ void NormalizeStack(CImagePlaneFloat& accumulator, const CImagePlaneFloat& weigh
 void StackChannel(std::span<const SStackingFrame> frames, const SStackingChannel& channel,
                   const SStackOptions& options, const SStackPassState& state) {
     if (state.canvasWidth <= 0 || state.canvasHeight <= 0) return;
+    if (int64_t(state.canvasWidth) * state.canvasHeight > kMaxCanvasPixels) ThrowOutOfMemory();
     CImagePlaneFloat stacked, weight;
     stacked.Allocate(FormatString("%s-Stacked", channel.name), state.canvasWidth, state.canvasHeight);
     weight.Allocate(FormatString("%s-Weight", channel.name), state.canvasWidth, state.canvasHeight);

@@ -3,6 +3,7 @@
 // make the next update recompute.
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 #include "base/ByteStream.h"
 #include "stacking/ImageStack.h"
@@ -190,7 +191,7 @@ void CImageStack::SaveData(CWorkspaceIO& io) {
 }
 
 void CImageStack::LoadData(CWorkspaceIO& io) {
-    CAutoLock lock(m_lock);
+    std::unique_lock<CCriticalSection> lock(m_lock);
     IByteStream& stream = io.Stream();
     const uint32_t v = io.GetFileVersion();
 
@@ -209,7 +210,11 @@ void CImageStack::LoadData(CWorkspaceIO& io) {
     // with the half-read stack.
     const int32_t frameCount = io.ReadCount(io.GetMinEnvelopeBytes() + 4);
     for (int32_t f = 0; f < frameCount; ++f) {
+        // A child is read without this stack's lock, so nested stacks do not hold one lock per
+        // level; no other thread uses a stack that is being read.
+        lock.unlock();
         std::unique_ptr<IImageNode> child(CreateNodeFromStream(io));
+        lock.lock();
         SStackFrame frame;
         frame.record.node = child.get();
         m_frames.Add(frame);

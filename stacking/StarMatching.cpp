@@ -15,6 +15,10 @@ constexpr float kPi = float(std::numbers::pi);
 constexpr float kMatchRadius = 2.0f;
 constexpr float kGoodScore = 0.6f;
 constexpr int kTrialCount = 20;
+// Every polar search draws its trials from a sequence of its own that starts here, so a frame's
+// match does not depend on other threads' draws or on the run: the same frames give the same
+// alignment, and so the same stacked bits, with any number of engine workers.
+constexpr unsigned kTrialSeed = 1;
 constexpr int kRestartPollInterval = 25;
 // The polar search gives up with its best match after scoring this many stars in all; normal
 // frames need a small fraction of it, while frames of noise or patterns with thousands of
@@ -155,11 +159,11 @@ struct SPolarSearch {
 // the search's best score. True when the score went above the good-enough level or the search
 // has used up its work.
 bool RunTrial(const std::vector<SPolarStar>& reference, const std::vector<SPolarStar>& frame,
-              int referencePivot, int framePivot, SPolarSearch& best) {
+              int referencePivot, int framePivot, CRandomSequence& random, SPolarSearch& best) {
     const int nr = int(reference.size()), nf = int(frame.size());
     const int64_t scored = int64_t(std::min(reference.size(), frame.size()));
     for (int trial = 0; trial < kTrialCount; ++trial) {
-        const SPolarStar& k = reference[size_t(RandomInRange(1, nr - 1))];
+        const SPolarStar& k = reference[size_t(random.InRange(1, nr - 1))];
         for (int i = 1; i < nf; ++i) {
             const SPolarStar& f = frame[size_t(i)];
             if (std::fabs(f.radius - k.radius) > kMatchRadius) continue;
@@ -188,13 +192,14 @@ SStarMatch PolarSearch(const CEvent* restart, const CStarList& frameStars, const
     std::vector<std::vector<SPolarStar>> framePolar(cacheFrameLists ? nf : 1);
     std::vector<SPolarStar> referencePolar;
     SPolarSearch best;
+    CRandomSequence random(kTrialSeed);
     bool done = false;
     for (size_t r = 0; r < reference.size() && !done; ++r) {
         BuildPolarList(reference, reference[r], referencePolar);
         for (size_t f = 0; f < nf && !done; ++f) {
             std::vector<SPolarStar>& polar = framePolar[cacheFrameLists ? f : 0];
             if (!cacheFrameLists || polar.empty()) BuildPolarList(frame, frame[f], polar);
-            done = RunTrial(referencePolar, polar, int(r), int(f), best);
+            done = RunTrial(referencePolar, polar, int(r), int(f), random, best);
             if (f % kRestartPollInterval == 0 && RestartRequested(restart)) done = true;
         }
         if (RestartRequested(restart)) done = true;

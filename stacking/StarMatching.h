@@ -13,7 +13,8 @@
 // within 2 units. The search stops at the first score above 0.6, or with the best match found
 // after scoring about 1.3 x 10^8 stars in all (a few seconds; matching frames of up to about 200
 // stars needs less), so a frame of noise with thousands of "stars" cannot hold up the
-// alignment for hours. The random trials draw from the library's generator (base/Random.h).
+// alignment for hours. The random trials draw from a sequence of the library's generator that
+// every search starts afresh (base/Random.h), so the same lists always give the same match.
 //
 // Threading: no state of its own. MatchStars polls the restart event (may be null) and gives
 // back the best match found so far when it is set.

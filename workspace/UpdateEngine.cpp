@@ -5,6 +5,7 @@
 
 #include "base/Exception.h"
 #include "base/Library.h"
+#include "image/ImageStore.h"
 
 namespace {
 
@@ -228,10 +229,16 @@ bool CUpdateEngine::Rebuild() {
 void CUpdateEngine::RunStep(IImageNode* node) {
     const SUpdateSignals signals{&m_restart, &m_stop, &m_wake};
     try {
+        CImageStore::TakeCacheFailure();
         node->Update(signals);
-        // A step that gave up on a change proves nothing; the failure stays until a run
-        // completes undisturbed.
-        if (!m_restart.IsSet()) node->ClearUpdateFailure();
+        // Results that could not be cached are still good; the failure becomes the node's
+        // message. A step that gave up on a change proves nothing; the failure stays until a
+        // run completes undisturbed.
+        const CString cacheFailure = CImageStore::TakeCacheFailure();
+        if (!cacheFailure.IsEmpty())
+            node->SetUpdateFailure(cacheFailure);
+        else if (!m_restart.IsSet())
+            node->ClearUpdateFailure();
     } catch (...) {
         // The node's work ends for this cycle with its stamp unchanged; its entry is marked
         // done at this worker's next pick, so the cycle completes and goes idle as usual.

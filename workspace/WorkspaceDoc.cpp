@@ -36,6 +36,20 @@ uint32_t GetInt32(const uint8_t* header, int offset) {
     return value;
 }
 
+// Ids and update stamps grow by one per node and per change; no workspace comes near this
+// bound, and near the top of their range the next id or stamp would overflow. Larger values
+// are damage.
+constexpr int32_t kLargestStoredCounter = 0x40000000;
+
+// A damaged stamp would make a node look newer than anything computed later; 0 makes it
+// computed again instead.
+void ClearDamagedStamps(IImageNode* node) {
+    if (node->GetStamp() > kLargestStoredCounter) node->SetStamp(0);
+    const int count = node->GetChildCount();
+    for (int i = 0; i < count; ++i)
+        ClearDamagedStamps(node->GetChild(i));
+}
+
 // The largest id and stamp anywhere in the tree.
 void FindLargest(IImageNode* node, NodeId& id, UpdateStamp& stamp) {
     id = std::max(id, node->GetId());
@@ -134,19 +148,24 @@ void CWorkspaceDoc::ReadFile(CWorkspaceIO& io, const CString& path) {
     m_unit = header[kOffsetUnit] == 0 ? int32_t(unitCelsius) : int32_t(header[kOffsetUnit]);
 
     m_root.ReloadNode(io);
+    // Node ids are kept as they are, so an id that leaves no room for the next one is refused;
+    // a damaged stamp or header counter only costs a recomputation.
+    ClearDamagedStamps(&m_root);
+    NodeId largestId = 0;
+    UpdateStamp largestStamp = 0;
+    FindLargest(&m_root, largestId, largestStamp);
+    if (largestId > kLargestStoredCounter) ThrowMessage(kCorruptFileMessage);
+
     RebuildRows();
     m_selection = m_root.FindNodeById(NodeId(GetInt32(header, kOffsetSelection)));
     PointStoreAt(m_folder);
     const UpdateStamp counter = UpdateStamp(GetInt32(header, kOffsetStamp));
-    if (counter != 0) SetUpdateStampCounter(counter);
+    if (counter > 0 && counter <= kLargestStoredCounter) SetUpdateStampCounter(counter);
 
     // A damaged header must not make new nodes reuse ids or new results reuse stamps that the
     // tree already holds.
-    NodeId largestId = 0;
-    UpdateStamp largestStamp = 0;
-    FindLargest(&m_root, largestId, largestStamp);
-    if (largestId < INT32_MAX) nextId = std::max(nextId, largestId + 1);
-    m_nextNodeId = nextId;
+    if (nextId > kLargestStoredCounter) nextId = 0;
+    m_nextNodeId = std::max(nextId, largestId + 1);
     if (GetUpdateStampCounter() < largestStamp) SetUpdateStampCounter(largestStamp);
 
     m_path = path;

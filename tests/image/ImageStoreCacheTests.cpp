@@ -2,6 +2,8 @@
 // the file names of crafted ids, and failing writes.
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 
 #include "base/Exception.h"
@@ -212,7 +214,7 @@ TEST_F(ImageStoreTest, CraftedIdNeverReadsOrWritesOutsideTheCacheFolder) {
         EXPECT_TRUE(item.is_regular_file()) << "unexpected entry " << item.path();
 }
 
-TEST_F(ImageStoreTest, SaveToCacheSkipsEmptyCasesAndRaisesOnAFailingWrite) {
+TEST_F(ImageStoreTest, SaveToCacheSkipsEmptyCasesAndReportsAFailingWrite) {
     CImagePlane16 empty;
     empty.id = "nothing";
     Store().SaveToCache(empty);
@@ -226,15 +228,23 @@ TEST_F(ImageStoreTest, SaveToCacheSkipsEmptyCasesAndRaisesOnAFailingWrite) {
     EXPECT_NO_THROW(Store().SaveToCache(plane)) << "without a cache folder nothing is written";
     EXPECT_FALSE(Store().HasBuffer("p"));
 
+    // A cache folder deleted meanwhile is made again.
     Store().SetCacheFolder(CString(m_cache));
     std::filesystem::remove_all(m_cache);
-    try {
-        Store().SaveToCache(plane);
-        ADD_FAILURE() << "saving into a missing folder must raise";
-    } catch (const CException& e) {
-        EXPECT_EQ(e.GetCode(), errorSaveFile) << "message: " << e.GetErrorMessage().Std();
-    }
-    EXPECT_FALSE(std::filesystem::exists(m_cache + "/p.pbuffer"));
+    Store().SaveToCache(plane);
+    EXPECT_TRUE(std::filesystem::exists(m_cache + "/p.pbuffer"));
+    EXPECT_TRUE(CImageStore::TakeCacheFailure().IsEmpty());
+
+    // A folder that cannot be made: the write fails without an exception and the failure is
+    // kept for this thread, once.
+    const std::string blocked = m_cache + "/file";
+    std::ofstream(blocked) << "x";
+    Store().SetCacheFolder(CString(blocked + "/cache"));
+    EXPECT_NO_THROW(Store().SaveToCache(plane));
+    EXPECT_EQ(CImageStore::TakeCacheFailure(),
+              CString("Unable to save file: \"" + blocked + "/cache/p.pbuffer\""));
+    EXPECT_TRUE(CImageStore::TakeCacheFailure().IsEmpty());
+    Store().SetCacheFolder(CString(m_cache));
 }
 
 TEST_F(ImageStoreTest, HasBufferSeesMemoryAndCacheFiles) {
