@@ -214,6 +214,9 @@ int ThreadCount() {
 
 TEST(UpdateEngine, RepeatedStartAndStopLeaveNoThread) {
     SWorkspace ws;
+    // The first thread the process ever starts may bring runtime helper threads along (the
+    // ThreadSanitizer runtime starts one); count only after that has happened.
+    std::thread([] {}).join();
     const int before = ThreadCount();
     ASSERT_GT(before, 0);
     for (int i = 0; i < 40; ++i) {
