@@ -114,7 +114,7 @@ inline uint16_t FilterHotPixel(int32_t p, int32_t n0, int32_t n1, int32_t n2, in
     const int32_t a = (n0 + n1 + n2 + n3) >> 2;
     const int32_t d = (AbsDiff(n0, a) + AbsDiff(n1, a) + AbsDiff(n2, a) + AbsDiff(n3, a)) >> 2;
     // |p - a| / d > 6 in integers, without the division.
-    return uint16_t((d > 0) & (AbsDiff(p, a) >= 7 * d) ? a : p);
+    return uint16_t(((d > 0) & (AbsDiff(p, a) >= 7 * d)) ? a : p);
 }
 
 // A pixel near the border: only the taps inside the image count, and the sum is divided by

@@ -6,6 +6,11 @@
 // and the save after reopening it must agree byte for byte (apart from the update stamp
 // counter, which moves on with every save). Anything else, a crash, a leak or a huge
 // allocation is a finding.
+#include <omp.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -35,15 +40,28 @@
 namespace {
 
 // The fuzz folder holds the workspace file, its cache folder and the two small frames that node
-// payloads may name by relative path.
+// payloads may name by relative path. It is named after the process; the folders of processes
+// that ended without removing theirs (a crash, a timeout, a fork-mode job) are removed when the
+// next one starts.
 struct SFuzzFolder {
     SFuzzFolder() {
-        const char* base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
-        std::string pattern = std::string(base) + "/starloom-fuzz-workspace-XXXXXX";
-        if (!mkdtemp(pattern.data())) std::abort();
-        folder = CString(pattern + "/");
+        const std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+        const std::string prefix = "starloom-fuzz-workspace-";
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(base, ignored)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(prefix, 0) != 0) continue;
+            const long pid = std::atol(name.c_str() + prefix.size());
+            if (pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+                std::filesystem::remove_all(entry.path(), ignored);
+        }
+        const std::string path = base + "/" + prefix + std::to_string(::getpid());
+        std::filesystem::create_directories(path);
+        folder = CString(path + "/");
         InitStarloomCore();
         WriteWorkspaceFrames(folder);
+        // Fuzzing runs several processes at once; pixel loops keep to the fuzzing thread.
+        omp_set_num_threads(1);
     }
     ~SFuzzFolder() {
         std::error_code ignored;
@@ -102,12 +120,14 @@ void UseNode(IImageNode* node) {
 
 // Whether a stack's update stays small: its frames in the fuzz folder are 6 x 4 pixels, but the
 // canvas comes from the payload (the stored one, or one computed from the stored frame records),
-// and canvases of up to kMaxCanvasPixels are legitimate work, far too slow for the fuzzer.
+// and canvases of up to kMaxCanvasPixels or a thousand RL iterations are legitimate work, far
+// too slow for the fuzzer.
 bool IsSmallWork(IImageNode* node) {
     auto* stack = dynamic_cast<CImageStack*>(node);
     if (!stack) return true;
     const SStackPassState pass = stack->GetPassState();
-    if (pass.canvasWidth > 512 || pass.canvasHeight > 512 || !(stack->GetResolution() <= 4.0f)) return false;
+    if (pass.canvasWidth > 256 || pass.canvasHeight > 256 || !(stack->GetResolution() <= 4.0f)) return false;
+    if (!(node->GetPropertyFloat("rlDeconvolutionIterations") <= 16.0f)) return false;
     for (const SStackFrame& frame : stack->GetFrames()) {
         const SAlignFrameRecord& r = frame.record;
         for (float value : {r.centerX, r.centerY, r.offsetX, r.offsetY})
@@ -156,6 +176,10 @@ void Reopen(CWorkspaceDoc& doc, const CString& folder, const CString& path) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static SFuzzFolder fuzz;
     const CString path = AppendPath(fuzz.folder, "fuzz.starloom");
+    // Each input starts without the cache files of the inputs before it, so that it does the same
+    // work when it runs alone.
+    std::error_code ignored;
+    std::filesystem::remove_all(AppendPath(fuzz.folder, kCacheFolderName).Std(), ignored);
 
     CWorkspaceDoc doc;
     CMemoryStream stream(data, int64_t(size));
