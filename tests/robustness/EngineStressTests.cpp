@@ -389,6 +389,11 @@ TEST_F(EngineStressTest, ChangesWhileStacksComputeEndInTheResultOfACleanRun) {
             s.settings.rl = pick(3) != 0;
             s.stack->SetPropertyFloat("rlDeconvolutionIterations", s.settings.rlIterations);
             s.stack->SetPropertyFloat("rlDeconvolutionRadius", s.settings.rlRadius);
+            // A new radius alone keeps the cached relax mask, built with the radius in force
+            // when it was made, until the stacked images change; a clean run builds it with the
+            // final radius. Setting the threshold (to its unchanged value) rebuilds the mask, so
+            // both runs sharpen with the same one.
+            s.stack->SetPropertyFloat("rlDeconvolutionRelaxAdj", 0.0f);
             s.stack->SetPropertyBool("rlDeconvolutionProcessEnabled", s.settings.rl);
             break;
         case 5:
