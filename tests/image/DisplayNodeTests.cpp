@@ -225,13 +225,8 @@ protected:
     // A BITPIX 16 frame whose 16-bit pixel (x, y) of plane p is value(x, y, p).
     std::string WriteFits(const std::string& name, int width, int height, int planes,
                           const std::function<int(int, int, int)>& value) {
-        std::vector<double> samples;
-        for (int p = 0; p < std::max(planes, 1); ++p)
-            for (int y = 0; y < height; ++y)
-                for (int x = 0; x < width; ++x)
-                    samples.push_back(value(x, y, p) - 32768);
         const std::string path = m_folder.File(name);
-        CFitsWriter(16, width, height, planes).AddInteger("BZERO", 32768).SetSamples(samples).WriteFile(path);
+        WriteFitsFrame16(path, width, height, planes, value);
         return path;
     }
 

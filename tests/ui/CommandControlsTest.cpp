@@ -18,16 +18,6 @@
 
 namespace {
 
-const SVisualStyle& SharedStyle() {
-    static SVisualStyle* style = [] {
-        EnsureApplication();
-        auto* built = new SVisualStyle;
-        built->Build();
-        return built;
-    }();
-    return *style;
-}
-
 // A group whose controls the test makes.
 class CTestGroup : public ICommandGroup {
 public:

@@ -14,16 +14,6 @@
 
 namespace {
 
-const SVisualStyle& SharedStyle() {
-    static SVisualStyle* style = [] {
-        EnsureApplication();
-        auto* built = new SVisualStyle;
-        built->Build();
-        return built;
-    }();
-    return *style;
-}
-
 // A node that asks for every group a stack with a highlighted frame shows.
 void MakeStackLike(CFakeNode& node) {
     for (const char* group : {"stackLevelsGroup", "stackGroup", "alignmentGroup", "saveAsGroup",

@@ -13,16 +13,6 @@ namespace {
 const SColor kBackground(32, 32, 32);
 const SColor kYellow(255, 255, 0);
 
-const SVisualStyle& SharedStyle() {
-    static SVisualStyle* style = [] {
-        EnsureApplication();
-        auto* built = new SVisualStyle;
-        built->Build();
-        return built;
-    }();
-    return *style;
-}
-
 class ImagePaneTest : public ::testing::Test {
 protected:
     void SetUp() override {

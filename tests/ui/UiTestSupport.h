@@ -1,12 +1,13 @@
 #pragma once
-// Shared helpers of the user-interface tests: one off-screen QApplication for the whole test
-// program, and small bitmap helpers.
+// Shared helpers of the user-interface tests: one off-screen QApplication and one visual style
+// for the whole test program, and small bitmap helpers.
 #include <QApplication>
 #include <cstdint>
 #include <cstdlib>
 
 #include "ui/Bitmap.h"
 #include "ui/Color.h"
+#include "ui/VisualStyle.h"
 
 inline QApplication* EnsureApplication() {
     static QApplication* app = [] {
@@ -17,6 +18,17 @@ inline QApplication* EnsureApplication() {
         return new QApplication(argc, argv);
     }();
     return app;
+}
+
+// One visual style, built once, for the tests of panes and controls.
+inline const SVisualStyle& SharedStyle() {
+    static SVisualStyle* style = [] {
+        EnsureApplication();
+        auto* built = new SVisualStyle;
+        built->Build();
+        return built;
+    }();
+    return *style;
 }
 
 // A 32-bit pixel bitmap filled with one raw pixel value.

@@ -13,16 +13,6 @@
 
 namespace {
 
-const SVisualStyle& SharedStyle() {
-    static SVisualStyle* style = [] {
-        EnsureApplication();
-        auto* built = new SVisualStyle;
-        built->Build();
-        return built;
-    }();
-    return *style;
-}
-
 // A workspace pane without an owner (selections go to the document directly) over a tree of
 // fake nodes: two aligning stacks with frames, a childless stack and loose frames.
 class WorkspacePaneTest : public ::testing::Test {
