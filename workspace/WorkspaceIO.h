@@ -1,6 +1,6 @@
 #pragma once
 // CWorkspaceIO: the stream context handed to every node's LoadData and SaveData: the stream,
-// the version of the file being read (54 when writing), the program version, the workspace
+// the version of the file being read (kWorkspaceVersion when writing), the program version, the workspace
 // folder that relative paths are based on, the folders of image files found missing while
 // opening, and the nesting depth of the node envelopes being read.
 //
@@ -12,7 +12,9 @@
 #include "base/Map.h"
 
 // The version written into every workspace file, and the one this program reads up to.
-constexpr uint32_t kWorkspaceVersion = 54;
+// Version 55 added calibration groups, pixel rejection, per-frame quality figures and camera
+// raw frames; each reader fills the documented defaults for files older than the field.
+constexpr uint32_t kWorkspaceVersion = 55;
 // The version that added the update stamp to node envelopes.
 constexpr uint32_t kStampVersion = 39;
 // Node envelopes nest at most this deep in a file; deeper files are refused as corrupt.
