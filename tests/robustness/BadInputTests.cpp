@@ -237,7 +237,7 @@ TEST_F(BadInputTest, DamagedWorkspacesFailAndLeaveNoWorkspaceOpen) {
         cases.push_back({"a root of kind " + std::to_string(kind),
                          CWorkspaceBytes().Header({}, "t").Envelope(kind, 1).Int32(0).Bytes(),
                          kCorruptFileMessage});
-    cases.push_back({"version 55", CWorkspaceBytes().Header({.version = 55}, "t").Folder(1, 0).Bytes(),
+    cases.push_back({"version 56", CWorkspaceBytes().Header({.version = 56}, "t").Folder(1, 0).Bytes(),
                      "bad.starloom was created by a later version of Starloom and cannot be opened."});
     cases.push_back({"version 2^32-1",
                      CWorkspaceBytes().Header({.version = 0xFFFFFFFF}, "t").Folder(1, 0).Bytes(),

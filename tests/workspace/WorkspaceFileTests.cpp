@@ -91,7 +91,13 @@ TEST_F(WorkspaceFileTest, NewWorkspaceIsTheHeaderTitleAndAnEmptyRoot) {
     m_doc.Save();
 
     CWorkspaceBytes expected;
-    expected.Header({.nextNodeId = 2, .selectedId = 0, .stampCounter = 2, .zoom = 100, .unit = 1}, "sky");
+    expected.Header({.version = kWorkspaceVersion,
+                     .nextNodeId = 2,
+                     .selectedId = 0,
+                     .stampCounter = 2,
+                     .zoom = 100,
+                     .unit = 1},
+                    "sky");
     expected.Folder(1, 0, 0);
     const std::vector<uint8_t> bytes = ReadBytes(path);
     EXPECT_EQ(bytes.size(), 152u) << "128 header + 8 title + 16 root envelope";
@@ -169,8 +175,8 @@ TEST_F(WorkspaceFileTest, HeaderVersionsAndDefaults) {
     };
     const Case cases[] = {
         {"version 54", {.zoom = 50, .unit = 2}, nullptr, 50, 2},
-        {"version 55",
-         {.version = 55},
+        {"version 56",
+         {.version = 56},
          "bad.starloom was created by a later version of Starloom and cannot be opened.",
          0,
          0},
