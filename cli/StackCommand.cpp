@@ -5,12 +5,14 @@
 #include <memory>
 #include <unistd.h>
 
+#include "app/FramePaths.h"
 #include "base/Exception.h"
 #include "base/Format.h"
 #include "base/Path.h"
 #include "cli/CliCommands.h"
 #include "cli/CliSession.h"
 #include "cli/NodeInfo.h"
+#include "cli/PropertyAssignment.h"
 
 namespace {
 
@@ -39,8 +41,7 @@ private:
 };
 
 // The stack kind the frames ask for: one-shot colour when the first frame is one.
-std::string KindOfFrames(const std::string& firstFile) {
-    const CString path = MakeAbsolutePath(CString(firstFile));
+std::string KindOfFrames(const CString& path) {
     std::unique_ptr<IImageNode> frame;
     try {
         frame.reset(CreateImageNode(0, path));
@@ -85,16 +86,17 @@ void RunStackCommand(const SStackArgs& args, SCliOutput& io) {
         temporary = std::make_unique<CTemporaryFolder>();
         workspace = temporary->GetPath() + "stack.starloom";
     }
-    const std::string kind = args.kind.empty() ? KindOfFrames(args.files[0]) : args.kind;
+    TArray<CString> named;
+    for (const std::string& file : args.files)
+        named.Add(MakeAbsolutePath(CString(file)));
+    const TArray<CString> paths = ExpandFramePaths(named);
+    const std::string kind = args.kind.empty() ? KindOfFrames(paths[0]) : args.kind;
 
     CCliSession session(io);
-    session.Create(workspace);
+    session.Create(workspace, args.force);
     CNewFileGuard created(session.Doc().GetPath().Std());
     IImageNode* stack = NewStack(session.App(), kind);
     if (!stack) ThrowMessage("The stack could not be created.");
-    TArray<CString> paths;
-    for (const std::string& file : args.files)
-        paths.Add(MakeAbsolutePath(CString(file)));
     CString failed;
     try {
         session.App().AddImages(stack, paths, &failed);
@@ -105,17 +107,21 @@ void RunStackCommand(const SStackArgs& args, SCliOutput& io) {
     stack->SetPropertyBool("useSynthFlatField", args.fixGradients);
     stack->SetPropertyBool("hdrCurvesProcessEnabled", args.hdr);
     stack->SetPropertyBool("rlDeconvolutionProcessEnabled", args.rl);
+    for (const std::string& setting : args.settings)
+        ApplyPropertyAssignment(*stack, setting);
 
     session.Update();
     const CString output = MakeAbsolutePath(CString(args.output));
     if (stack->GetChannelCount() <= 0) ThrowMessage("The stack has no image to save.");
     session.Step("Exporting " + GetFilenamePart(output).Std());
-    session.App().SaveImageAs(stack, output);
+    session.Timed("export", [&] { session.App().SaveImageAs(stack, output); });
     session.Step("Saving the workspace");
-    session.Save();
+    session.Timed("save", [&] { session.Save(); });
     created.Keep();
     session.Step("Done");
 
+    const std::string kept = temporary ? std::string() : session.Doc().GetPath().Std();
+    if (session.Finish("stack", kept, output.Std(), true, {stack})) return;
     io.out << output.Std() << '\n' << DescribeStack(*stack) << '\n';
-    if (!temporary) io.out << "Workspace: " << session.Doc().GetPath().Std() << '\n';
+    if (!temporary) io.out << "Workspace: " << kept << '\n';
 }
