@@ -7,6 +7,7 @@
 #include "base/Exception.h"
 #include "base/Format.h"
 #include "cli/CliSession.h"
+#include "stacking/StackRejectionMethod.h"
 #include "workspace/ImageNode.h"
 
 namespace {
@@ -42,6 +43,9 @@ const SSettableProperty kProperties[] = {
     {"rlDeconvolutionProcessEnabled", typeBool, scopeStack},
     {"filter", typeInt, scopeStack, channelLuminance, channelBlue},
     {"name", typeString, scopeStack},
+    {"rejection", typeInt, scopeStack, rejectionNone, rejectionMedian},
+    {"kappaLow", typeFloat, scopeStack, kMinKappa, kMaxKappa},
+    {"kappaHigh", typeFloat, scopeStack, kMinKappa, kMaxKappa},
     {"hdrCurvesIntensity", typeFloat, scopeStack, 0, 100},
     {"hdrCurvesLightAdj", typeFloat, scopeStack, -50, 50},
     {"hdrCurvesDarkAdj", typeFloat, scopeStack, -50, 50},

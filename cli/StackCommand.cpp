@@ -11,6 +11,7 @@
 #include "cli/CliCommands.h"
 #include "cli/CliSession.h"
 #include "cli/NodeInfo.h"
+#include "stacking/StackRejectionMethod.h"
 
 namespace {
 
@@ -105,6 +106,11 @@ void RunStackCommand(const SStackArgs& args, SCliOutput& io) {
     stack->SetPropertyBool("useSynthFlatField", args.fixGradients);
     stack->SetPropertyBool("hdrCurvesProcessEnabled", args.hdr);
     stack->SetPropertyBool("rlDeconvolutionProcessEnabled", args.rl);
+    stack->SetPropertyInt("rejection", RejectionMethodFromName(args.rejection.c_str()));
+    if (args.kappa > 0.0f) {
+        stack->SetPropertyFloat("kappaLow", args.kappa);
+        stack->SetPropertyFloat("kappaHigh", args.kappa);
+    }
 
     session.Update();
     const CString output = MakeAbsolutePath(CString(args.output));
