@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/FramePaths.h"
 #include "base/FileBlock.h"
 #include "base/Format.h"
 #include "base/Path.h"
@@ -254,10 +255,8 @@ TArray<IImageNode*> CStarloomApp::AddImages(IImageNode* target, const TArray<CSt
     TArray<IImageNode*> added;
     if (!m_doc.IsOpen() || !AcceptsChildren(target)) return added;
 
-    std::vector<CString> sorted(paths.begin(), paths.end());
-    std::stable_sort(sorted.begin(), sorted.end(), [](const CString& a, const CString& b) {
-        return GetFilenamePart(a).CompareNoCase(GetFilenamePart(b)) < 0;
-    });
+    TArray<CString> sorted = paths;
+    SortAsAddImages(sorted);
     const CString* current = nullptr;
     try {
         for (const CString& path : sorted) {

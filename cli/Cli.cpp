@@ -79,7 +79,7 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
                 return std::string();
             },
             "KAPPA"));
-    stackCmd->add_option("files", stack.files, "FITS frames")->required();
+    stackCmd->add_option("files", stack.files, "FITS frames, or folders of them")->required();
     stackCmd->callback([&] { run = [&](SCliOutput& io) { RunStackCommand(stack, io); }; });
 
     std::string newWorkspace;
@@ -101,7 +101,7 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
     addImagesCmd->add_option("workspace", addImages.workspace, "workspace file")->required();
     addImagesCmd->add_option("--parent", addImages.parent,
                              "node to add them to (default: the workspace itself)");
-    addImagesCmd->add_option("files", addImages.files, "FITS frames")->required();
+    addImagesCmd->add_option("files", addImages.files, "FITS frames, or folders of them")->required();
     addImagesCmd->callback([&] { run = [&](SCliOutput& io) { RunAddImagesCommand(addImages, io); }; });
 
     SSetArgs set;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "base/Exception.h"
+#include "base/FrameFiles.h"
 #include "base/Path.h"
 #include "cli/CliCommands.h"
 #include "cli/CliSession.h"
@@ -12,11 +13,6 @@
 namespace {
 
 constexpr double kMaxZoom = 8.0;
-
-bool IsFitsPath(const std::string& path) {
-    const CString extension = GetExtension(CString(path));
-    return extension.EqualsNoCase("fts") || extension.EqualsNoCase("fit");
-}
 
 void RenderNode(IImageNode& node, float zoom, const CString& output) {
     std::unique_ptr<CDisplayBitmap> bitmap;
@@ -36,7 +32,7 @@ void RunRenderCommand(const SRenderArgs& args, SCliOutput& io) {
         ThrowMessage("The zoom must be a number above 0 and at most 8.");
     const float zoom = float(args.zoom);
     const CString output = MakeAbsolutePath(CString(args.output));
-    if (IsFitsPath(args.input)) {
+    if (IsFrameFileName(CString(args.input))) {
         if (args.node != 0) ThrowMessage("--node names a node of a workspace, not of a FITS file.");
         std::unique_ptr<IImageNode> frame(CreateImageNode(0, MakeAbsolutePath(CString(args.input))));
         RenderNode(*frame, zoom, output);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <unistd.h>
 
+#include "app/FramePaths.h"
 #include "base/Exception.h"
 #include "base/Format.h"
 #include "base/Path.h"
@@ -40,8 +41,7 @@ private:
 };
 
 // The stack kind the frames ask for: one-shot colour when the first frame is one.
-std::string KindOfFrames(const std::string& firstFile) {
-    const CString path = MakeAbsolutePath(CString(firstFile));
+std::string KindOfFrames(const CString& path) {
     std::unique_ptr<IImageNode> frame;
     try {
         frame.reset(CreateImageNode(0, path));
@@ -86,16 +86,17 @@ void RunStackCommand(const SStackArgs& args, SCliOutput& io) {
         temporary = std::make_unique<CTemporaryFolder>();
         workspace = temporary->GetPath() + "stack.starloom";
     }
-    const std::string kind = args.kind.empty() ? KindOfFrames(args.files[0]) : args.kind;
+    TArray<CString> named;
+    for (const std::string& file : args.files)
+        named.Add(MakeAbsolutePath(CString(file)));
+    const TArray<CString> paths = ExpandFramePaths(named);
+    const std::string kind = args.kind.empty() ? KindOfFrames(paths[0]) : args.kind;
 
     CCliSession session(io);
     session.Create(workspace);
     CNewFileGuard created(session.Doc().GetPath().Std());
     IImageNode* stack = NewStack(session.App(), kind);
     if (!stack) ThrowMessage("The stack could not be created.");
-    TArray<CString> paths;
-    for (const std::string& file : args.files)
-        paths.Add(MakeAbsolutePath(CString(file)));
     CString failed;
     try {
         session.App().AddImages(stack, paths, &failed);

@@ -1,5 +1,6 @@
 // The subcommands that change a workspace: new, add, add-images, set, delete, update, export.
 #include "app/CommandIds.h"
+#include "app/FramePaths.h"
 #include "base/Exception.h"
 #include "base/Path.h"
 #include "cli/CliCommands.h"
@@ -62,9 +63,10 @@ void RunAddImagesCommand(const SAddImagesArgs& args, SCliOutput& io) {
     session.Open(args.workspace);
     IImageNode* target = session.Target(args.parent);
     session.Require(target, cmdAddImages, "Adding images");
-    TArray<CString> paths;
+    TArray<CString> named;
     for (const std::string& file : args.files)
-        paths.Add(MakeAbsolutePath(CString(file)));
+        named.Add(MakeAbsolutePath(CString(file)));
+    const TArray<CString> paths = ExpandFramePaths(named);
     const NodeId first = session.Doc().GetNextNodeId();
     CString failed;
     try {

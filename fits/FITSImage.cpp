@@ -9,6 +9,7 @@
 #include "base/Path.h"
 #include "base/Random.h"
 #include "base/Text.h"
+#include "fits/FitsDecode.h"
 #include "fits/OneShotColor.h"
 #include "image/ImageStore.h"
 #include "workspace/WorkspaceIO.h"
@@ -20,6 +21,10 @@ constexpr float kNoTemperature = -666.0f;
 // base id and the plane count.
 constexpr uint32_t kCaptureInfoVersion = 51;
 constexpr uint32_t kColorBaseVersion = 54;
+// The file version that added the colour filter layout and the filter name.
+constexpr uint32_t kColorFilterVersion = 55;
+// Saved in place of a layout when the frame has none of its own.
+constexpr int32_t kNoColorFilter = -1;
 // The largest pixel scale a frame read from a workspace may have.
 constexpr float kMaxPixelScale = 64.0f;
 
@@ -179,6 +184,7 @@ CFITSImage* CFITSImage::CreateFromFile(NodeId id, const CString& path) {
     node->m_planesInFile = planes;
 
     node->IdentifyCamera();
+    node->ReadColorFilter();
     if (node->IsOneShotColor()) {
         node->m_channelCount = 3;
         node->MakeColorBaseId();
@@ -193,7 +199,41 @@ CFITSImage* CFITSImage::CreateFromFile(NodeId id, const CString& path) {
 }
 
 bool CFITSImage::IsOneShotColor() const {
-    return m_camera && (m_camera->flags & cameraOneShotColour) != 0 && m_planesInFile == 1;
+    const bool colourCamera = m_camera && (m_camera->flags & cameraOneShotColour) != 0;
+    return (colourCamera || m_hasColorFilter) && m_planesInFile == 1;
+}
+
+BayerPattern CFITSImage::GetBayerPattern() const {
+    if (m_camera && (m_camera->flags & cameraOneShotColour) != 0) return bayerGBRG;
+    return m_bayerPattern;
+}
+
+void CFITSImage::SetColorFilterPattern(BayerPattern pattern) {
+    const bool wasColour = IsOneShotColor();
+    m_hasColorFilter = true;
+    m_bayerPattern = pattern;
+    if (!wasColour && IsOneShotColor()) {
+        m_channelCount = 3;
+        MakeColorBaseId();
+        ResetHistograms();
+    }
+}
+
+// BAYERPAT (or COLORTYP when it is absent) names the layout of the stored rows from the first
+// pixel; XBAYROFF and YBAYROFF move that origin, and rows stored bottom-up are reversed on
+// decoding, so the layout of the decoded mosaic follows both.
+void CFITSImage::ReadColorFilter() {
+    m_filterName.Empty();
+    CString filter;
+    if (m_header.GetString("FILTER", filter)) m_filterName = filter;
+    CString text;
+    if (!m_header.GetString("BAYERPAT", text) && !m_header.GetString("COLORTYP", text)) return;
+    BayerPattern pattern;
+    if (!ParseBayerPattern(text, pattern)) return;
+    pattern = ShiftBayerPattern(pattern, m_header.GetInteger("XBAYROFF"), m_header.GetInteger("YBAYROFF"));
+    if (IsStoredBottomUp(m_header, m_camera)) pattern = FlipBayerPatternRows(pattern, m_height);
+    m_hasColorFilter = true;
+    m_bayerPattern = pattern;
 }
 
 void CFITSImage::IdentifyCamera() {
@@ -367,11 +407,12 @@ void CFITSImage::GetChannelImage(int index, CImagePlane16& plane) {
     GetChannelInfo(index, info);
     CLockedPlane raw;
     if (!raw.Lock(FormatString("%s:%d", path, 0))) return;
+    const BayerPattern pattern = GetBayerPattern();
     CImagePlane16 cleaned;
-    SuppressHotPixels(raw.Get(), cleaned);
+    SuppressHotPixels(raw.Get(), cleaned, pattern);
     raw.Unlock();
     plane.id = channelId;
-    Demosaic(cleaned, info.kind, plane);
+    Demosaic(cleaned, info.kind, plane, pattern);
     plane.scaleX = scaleX;
     plane.scaleY = scaleY;
     store.SaveToCache(plane);
@@ -458,6 +499,16 @@ void CFITSImage::LoadData(CWorkspaceIO& io) {
     m_camera = FindCameraByShortName(ReadString(stream));
     m_scaleX = ReadFloat(stream);
     m_scaleY = ReadFloat(stream);
+    m_hasColorFilter = false;
+    m_bayerPattern = bayerGBRG;
+    m_filterName.Empty();
+    if (version >= kColorFilterVersion) {
+        const int32_t pattern = ReadInt32(stream);
+        if (pattern != kNoColorFilter && !IsBayerPattern(pattern)) ThrowMessage(kCorruptFileMessage);
+        m_hasColorFilter = pattern != kNoColorFilter;
+        if (m_hasColorFilter) m_bayerPattern = BayerPattern(pattern);
+        m_filterName = ReadString(stream);
+    }
     m_header.Clear();
     m_headerLoaded = false;
 
@@ -492,4 +543,6 @@ void CFITSImage::SaveData(CWorkspaceIO& io) {
     WriteString(stream, m_camera ? m_camera->shortName : CString());
     WriteFloat(stream, m_scaleX);
     WriteFloat(stream, m_scaleY);
+    WriteInt32(stream, m_hasColorFilter ? int32_t(m_bayerPattern) : kNoColorFilter);
+    WriteString(stream, m_filterName);
 }

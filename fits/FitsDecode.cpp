@@ -12,6 +12,7 @@
 
 #include "base/FileBlock.h"
 #include "base/Format.h"
+#include "base/Text.h"
 #include "fits/CameraTable.h"
 #include "fits/FitsHeader.h"
 #include "image/ImageStore.h"
@@ -203,6 +204,12 @@ void DecodeFloat(const uint8_t* source, CImagePlane16& output, bool bottomUp) {
 
 } // namespace
 
+bool IsStoredBottomUp(const CFitsHeader& header, const SCameraInfo* camera) {
+    if (camera && (camera->flags & cameraBottomUp)) return true;
+    CString order;
+    return header.GetString("ROWORDER", order) && Trim(order).EqualsNoCase("BOTTOM-UP");
+}
+
 void DecodePlane(IByteStream& stream, const CFitsHeader& header, const SCameraInfo* camera,
                  CImagePlane16& plane) {
     const int width = header.GetAxis(0);
@@ -231,7 +238,7 @@ void DecodePlane(IByteStream& stream, const CFitsHeader& header, const SCameraIn
 
     CImagePlane16 output;
     output.Allocate(CString(), width, height);
-    const bool bottomUp = camera && (camera->flags & cameraBottomUp);
+    const bool bottomUp = IsStoredBottomUp(header, camera);
 
     if (code == sampleInt16) {
         Decode16(stream, mapped, output, bottomUp, bzero);
