@@ -38,6 +38,8 @@ struct SStackArgs {
     std::string rejection = "none"; // none, sigma, winsorized, median
     float kappa = 0.0f;             // both kappas of the clipping; 0: the stack's default
     bool processed = false;         // a FITS output holds the processed planes
+    bool force = false;                // the workspace may replace an existing workspace file
+    std::vector<std::string> settings; // NAME=VALUE for the stack, from the named options and --set
     std::vector<std::string> files;
 };
 
@@ -56,6 +58,7 @@ struct SAddImagesArgs {
 struct SSetArgs {
     std::string workspace;
     int node = 0;
+    bool list = false;                    // print the settable properties instead
     std::vector<std::string> assignments; // NAME=VALUE
 };
 
@@ -86,7 +89,7 @@ struct SSampleArgs {
 };
 
 void RunStackCommand(const SStackArgs& args, SCliOutput& io);
-void RunNewCommand(const std::string& workspace, SCliOutput& io);
+void RunNewCommand(const std::string& workspace, bool force, SCliOutput& io);
 void RunAddCommand(const SAddArgs& args, SCliOutput& io);
 void RunAddImagesCommand(const SAddImagesArgs& args, SCliOutput& io);
 void RunSetCommand(const SSetArgs& args, SCliOutput& io);

@@ -12,6 +12,7 @@
 #include "cli/CliCommands.h"
 #include "cli/CliSession.h"
 #include "cli/NodeInfo.h"
+#include "cli/PropertyAssignment.h"
 #include "stacking/StackRejectionMethod.h"
 
 namespace {
@@ -93,7 +94,7 @@ void RunStackCommand(const SStackArgs& args, SCliOutput& io) {
     const std::string kind = args.kind.empty() ? KindOfFrames(paths[0]) : args.kind;
 
     CCliSession session(io);
-    session.Create(workspace);
+    session.Create(workspace, args.force);
     CNewFileGuard created(session.Doc().GetPath().Std());
     IImageNode* stack = NewStack(session.App(), kind);
     if (!stack) ThrowMessage("The stack could not be created.");
@@ -112,6 +113,8 @@ void RunStackCommand(const SStackArgs& args, SCliOutput& io) {
         stack->SetPropertyFloat("kappaLow", args.kappa);
         stack->SetPropertyFloat("kappaHigh", args.kappa);
     }
+    for (const std::string& setting : args.settings)
+        ApplyPropertyAssignment(*stack, setting);
 
     session.Update();
     const CString output = MakeAbsolutePath(CString(args.output));
