@@ -11,8 +11,8 @@
 #include "base/Parallel.h"
 #include "image/ImageHistogram.h"
 #include "image/ImageStore.h"
+#include "stacking/NeighbourSpread.h"
 #include "stacking/StackRejection.h"
-#include "stacking/StarDetection.h"
 #include "stacking/SyntheticFlat.h"
 #include "workspace/ImageNode.h"
 
@@ -136,8 +136,9 @@ void FillZero(CImagePlaneFloat& plane) {
 } // namespace
 
 CFrameChannelSource::CFrameChannelSource(const SStackingFrame& frame, const SStackingChannel& channel,
-                                         int index, const SStackOptions& options, const SStackPassState& state)
-    : m_node(frame.record->node) {
+                                         int index, const SStackOptions& options, const SStackPassState& state,
+                                         CImagePlane16& prepared)
+    : m_node(frame.record->node), m_prepared(prepared) {
     m_node->GetChannelImage(index, m_image);
     try {
         m_node->GetChannelWeights(index, m_weights);
@@ -167,7 +168,7 @@ void CFrameChannelSource::Prepare(const SStackingFrame& frame, const SStackingCh
     const CImagePlane16* plane = &m_image;
     CImagePlane16& prepared = m_prepared;
     if (node->GetPropertyBool("isCCDImage")) {
-        prepared = RemoveHotPixels(*plane);
+        RemoveHotPixels(*plane, prepared);
         plane = &prepared;
     }
     bool corrected = false;
@@ -186,9 +187,11 @@ void CFrameChannelSource::Prepare(const SStackingFrame& frame, const SStackingCh
         // The flag is read once, so the correction and its use agree even while it is toggled.
         const bool showModel = GetShowGradient();
         BuildSyntheticFlat(*plane, histogram, int(level), correction, showModel);
-        if (showModel)
+        if (showModel) {
             CopyPlane(correction, prepared);
-        else
+            prepared.scaleX = correction.scaleX;
+            prepared.scaleY = correction.scaleY;
+        } else
             AddSignedDelta(*plane, correction, prepared);
         plane = &prepared;
         corrected = true;
@@ -370,24 +373,31 @@ void StackFrameDrizzle(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights,
     }
 }
 
+void RemoveHotPixels(const CImagePlane16& plane, CImagePlane16& cleaned) {
+    if (plane.IsEmpty()) {
+        cleaned.Free();
+        cleaned.id = CString();
+        return;
+    }
+    if (&cleaned == &plane) ThrowMessage("Image planes overlap.");
+    const int width = plane.width, height = plane.height;
+    if (cleaned.IsEmpty() || cleaned.width != width || cleaned.height != height) {
+        cleaned.Free();
+        cleaned.Allocate(CString(), width, height);
+    }
+    cleaned.scaleX = plane.scaleX;
+    cleaned.scaleY = plane.scaleY;
+    const size_t rowBytes = size_t(width) * sizeof(uint16_t);
+    std::memcpy(cleaned.Row(0), plane.Row(0), rowBytes);
+    if (height > 1) std::memcpy(cleaned.Row(height - 1), plane.Row(height - 1), rowBytes);
+#pragma omp parallel for schedule(static) if (UseParallelLoop(plane.GetPixelCount()))
+    for (int y = 1; y < height - 1; ++y)
+        RemoveHotPixelsRow(plane.Row(y - 1), plane.Row(y), plane.Row(y + 1), cleaned.Row(y), width);
+}
+
 CImagePlane16 RemoveHotPixels(const CImagePlane16& plane) {
     CImagePlane16 cleaned;
-    CopyPlane(plane, cleaned);
-    if (plane.IsEmpty()) return cleaned;
-    const int width = plane.width, height = plane.height;
-#pragma omp parallel for schedule(static) if (UseParallelLoop(plane.GetPixelCount()))
-    for (int y = 1; y < height - 1; ++y) {
-        const uint16_t* above = plane.Row(y - 1);
-        const uint16_t* here = plane.Row(y);
-        const uint16_t* below = plane.Row(y + 1);
-        uint16_t* out = cleaned.Row(y);
-        for (int x = 1; x < width - 1; ++x) {
-            if (!IsHotPixel(plane, x, y)) continue;
-            const int sum = above[x - 1] + above[x] + above[x + 1] + here[x - 1] + here[x + 1] +
-                            below[x - 1] + below[x] + below[x + 1];
-            out[x] = uint16_t(sum / 8);
-        }
-    }
+    RemoveHotPixels(plane, cleaned);
     return cleaned;
 }
 
@@ -420,8 +430,9 @@ void StackChannel(std::span<const SStackingFrame> frames, const SStackingChannel
     weight.scaleX = weight.scaleY = scale;
 
     if (options.rejection.method == rejectionNone) {
+        CImagePlane16 prepared;
         ForEachFrameChannel(frames, channel, options, [&](const SStackingFrame& frame, int index, bool asDrops) {
-            CFrameChannelSource source(frame, channel, index, options, state);
+            CFrameChannelSource source(frame, channel, index, options, state, prepared);
             source.AddTo(stacked, weight, asDrops);
         });
         NormalizeStack(stacked, weight);

@@ -119,6 +119,9 @@ void StackFrameDrizzle(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights,
 // A cleaned copy (same size and scale): every interior pixel that IsHotPixel finds is replaced
 // by the mean of its eight neighbours (truncated); border rows and columns are copied.
 CImagePlane16 RemoveHotPixels(const CImagePlane16& plane);
+// The same into `cleaned`, which keeps its buffer when it already has the plane's size (its id
+// is then kept too; a new buffer gets an empty id). `cleaned` must not be `plane`.
+void RemoveHotPixels(const CImagePlane16& plane, CImagePlane16& cleaned);
 
 // One channel of one frame as the stacking step places it on the canvas: the frame's planes,
 // borrowed from its node for the life of this object (given back also when an exception
@@ -126,8 +129,10 @@ CImagePlane16 RemoveHotPixels(const CImagePlane16& plane);
 // gradient corrected with "useSynthFlatField") and its placement and brightness factor.
 class CFrameChannelSource {
 public:
+    // `prepared` is scratch room for the prepared plane, kept from frame to frame so that frames
+    // of one size reuse one buffer; it must outlive the source.
     CFrameChannelSource(const SStackingFrame& frame, const SStackingChannel& channel, int index,
-                        const SStackOptions& options, const SStackPassState& state);
+                        const SStackOptions& options, const SStackPassState& state, CImagePlane16& prepared);
     ~CFrameChannelSource();
     CFrameChannelSource(const CFrameChannelSource&) = delete;
     CFrameChannelSource& operator=(const CFrameChannelSource&) = delete;
@@ -148,7 +153,7 @@ private:
     IImageNode* m_node;
     CImagePlane16 m_image;
     CImagePlaneFloat m_weights;
-    CImagePlane16 m_prepared;
+    CImagePlane16& m_prepared;
     const CImagePlane16* m_plane = nullptr;
     SFramePlacement m_placement;
     bool m_usable = false;

@@ -211,6 +211,7 @@ void StackChannelWithRejection(std::span<const SStackingFrame> frames, const SSt
     std::vector<SPixelSample> pixelSamples(size_t(threads) * size_t(frameCount));
     std::vector<float> scratch(size_t(threads) * size_t(frameCount));
     int64_t totalSamples = 0, totalRejected = 0;
+    CImagePlane16 prepared;
 
     for (int bandTop = 0, band = 0; bandTop < height; bandTop += bandRows, ++band) {
         const int rows = std::min(bandRows, height - bandTop);
@@ -225,7 +226,7 @@ void StackChannelWithRejection(std::span<const SStackingFrame> frames, const SSt
                 options.progress(FormatString("Stacking %s", c.frame->record->node->GetName()));
             CPlaneView sum(products.data() + size_t(k) * size_t(bandPixels), width, rows);
             CPlaneView weight(sampleWeights.data() + size_t(k) * size_t(bandPixels), width, rows);
-            CFrameChannelSource source(*c.frame, channel, c.index, options, state);
+            CFrameChannelSource source(*c.frame, channel, c.index, options, state, prepared);
             source.AddTo(sum.Plane(), weight.Plane(), c.asDrops, canvasRows);
         }
 
