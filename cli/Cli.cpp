@@ -9,6 +9,7 @@
 #include "base/Library.h"
 #include "cli/CliCommands.h"
 #include "image/ImageStore.h"
+#include "workspace/WorkspaceIO.h"
 
 namespace {
 
@@ -38,6 +39,10 @@ private:
     }
 };
 
+const char* const kExitCodesHelp =
+    "Exit codes: 0 done; 1 failed (the workspace is left as it was); 2 the command line cannot be\n"
+    "understood; 3 done, but something was left out (frames that could not be aligned).";
+
 const std::vector<std::string> kStackKinds = {"luminance", "red", "green", "blue", "color"};
 const std::vector<std::string> kAddKinds = {"luminance", "red",  "green", "blue",
                                             "rgb",       "lrgb", "color", "flats"};
@@ -48,7 +53,13 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
                    bool progressInPlace) {
     CLI::App app{"Starloom: aligns, stacks and processes astronomical camera frames.", "starloom-cli"};
     app.require_subcommand(1, 1);
-    app.fallthrough(false);
+    // Options of the program (-q, -v) may also follow the subcommand.
+    app.fallthrough(true);
+    app.set_version_flag("--version", GetStarloomVersionText());
+    app.footer(kExitCodesHelp);
+    bool quiet = false, verbose = false, json = false;
+    app.add_flag("-q,--quiet", quiet, "print errors only");
+    app.add_flag("-v,--verbose", verbose, "print each step with its timing and the figures behind it");
     std::function<void(SCliOutput&)> run;
 
     SStackArgs stack;
@@ -63,6 +74,7 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
     stackCmd->add_flag("--fix-gradients", stack.fixGradients, "even out the sky background");
     stackCmd->add_flag("--hdr,!--no-hdr", stack.hdr, "HDR brighten (off unless asked)");
     stackCmd->add_flag("--rl,!--no-rl", stack.rl, "RL sharpen (off unless asked)");
+    stackCmd->add_flag("--json", json, "print one JSON summary object instead of text");
     stackCmd->add_option("files", stack.files, "FITS frames, or folders of them")->required();
     stackCmd->callback([&] { run = [&](SCliOutput& io) { RunStackCommand(stack, io); }; });
 
@@ -105,6 +117,7 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
     std::string updateWorkspace;
     CLI::App* updateCmd = app.add_subcommand("update", "Compute whatever is out of date and save.");
     updateCmd->add_option("workspace", updateWorkspace, "workspace file")->required();
+    updateCmd->add_flag("--json", json, "print one JSON summary object instead of text");
     updateCmd->callback([&] { run = [&](SCliOutput& io) { RunUpdateCommand(updateWorkspace, io); }; });
 
     SNodeArgs exportArgs;
@@ -113,6 +126,7 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
     exportCmd->add_option("workspace", exportArgs.workspace, "workspace file")->required();
     exportCmd->add_option("--node", exportArgs.node, "node id")->required();
     exportCmd->add_option("-o,--output", exportArgs.output, "TIFF file to write")->required();
+    exportCmd->add_flag("--json", json, "print one JSON summary object instead of text");
     exportCmd->callback([&] { run = [&](SCliOutput& io) { RunExportCommand(exportArgs, io); }; });
 
     SRenderArgs render;
@@ -155,15 +169,21 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e, out, err);
-        return code == 0 ? 0 : 2;
+        return code == 0 ? kExitDone : kExitUsage;
+    }
+    if (quiet && verbose) {
+        err << "starloom-cli: --quiet and --verbose exclude each other." << std::endl;
+        return kExitUsage;
     }
 
     CLibraryScope library;
     if (!library.IsStarted()) {
         err << "starloom-cli: Unable to initialize Corvessa." << std::endl;
-        return 1;
+        return kExitFailed;
     }
     SCliOutput io{out, err, progressInPlace};
+    io.verbosity = quiet ? ECliVerbosity::quiet : verbose ? ECliVerbosity::verbose : ECliVerbosity::normal;
+    io.json = json;
     // Each run starts from an empty image store without a cache folder and leaves it so, so that
     // runs in one process (the tests) never write into another workspace's cache.
     CStoreScope store;
@@ -172,14 +192,19 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
         run(io);
     } catch (const CException& e) {
         err << "starloom-cli: " << e.GetErrorMessage().Std() << std::endl;
-        return 1;
+        return kExitFailed;
     } catch (const std::bad_alloc&) {
         err << "starloom-cli: Out of memory" << std::endl;
-        return 1;
+        return kExitFailed;
     } catch (const std::exception& e) {
         err << "starloom-cli: " << e.what() << std::endl;
-        return 1;
+        return kExitFailed;
     }
     out.flush();
-    return 0;
+    return io.partial ? kExitPartial : kExitDone;
+}
+
+std::string GetStarloomVersionText() {
+    return std::string("starloom-cli ") + STARLOOM_VERSION + " (workspace file version " +
+           std::to_string(kWorkspaceVersion) + ")";
 }

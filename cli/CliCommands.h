@@ -8,11 +8,23 @@
 #include <string>
 #include <vector>
 
-// Where a command writes: results to out, messages and progress to err.
+// How much a command says on the error stream: errors only, progress and warnings, or every
+// step with its timing and the figures behind it.
+enum class ECliVerbosity { quiet, normal, verbose };
+
+// Where a command writes: results to out, messages and progress to err. A command that did its
+// job but left something out (frames that could not be aligned) sets `partial`, which makes the
+// exit code 3. With `json`, the computing commands print one summary object instead of text.
 struct SCliOutput {
     std::ostream& out;
     std::ostream& err;
     bool progressInPlace = false;
+    ECliVerbosity verbosity = ECliVerbosity::normal;
+    bool json = false;
+    bool partial = false;
+
+    bool IsQuiet() const { return verbosity == ECliVerbosity::quiet; }
+    bool IsVerbose() const { return verbosity == ECliVerbosity::verbose; }
 };
 
 struct SStackArgs {

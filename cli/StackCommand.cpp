@@ -111,12 +111,14 @@ void RunStackCommand(const SStackArgs& args, SCliOutput& io) {
     const CString output = MakeAbsolutePath(CString(args.output));
     if (stack->GetChannelCount() <= 0) ThrowMessage("The stack has no image to save.");
     session.Step("Exporting " + GetFilenamePart(output).Std());
-    session.App().SaveImageAs(stack, output);
+    session.Timed("export", [&] { session.App().SaveImageAs(stack, output); });
     session.Step("Saving the workspace");
-    session.Save();
+    session.Timed("save", [&] { session.Save(); });
     created.Keep();
     session.Step("Done");
 
+    const std::string kept = temporary ? std::string() : session.Doc().GetPath().Std();
+    if (session.Finish("stack", kept, output.Std(), true, {stack})) return;
     io.out << output.Std() << '\n' << DescribeStack(*stack) << '\n';
-    if (!temporary) io.out << "Workspace: " << session.Doc().GetPath().Std() << '\n';
+    if (!temporary) io.out << "Workspace: " << kept << '\n';
 }

@@ -101,12 +101,15 @@ void RunDeleteCommand(const SNodeArgs& args, SCliOutput& io) {
 void RunUpdateCommand(const std::string& workspace, SCliOutput& io) {
     CCliSession session(io);
     session.Open(workspace);
-    if (!session.Update()) {
+    const bool updated = session.Update();
+    if (updated) session.Timed("save", [&] { session.Save(); });
+    std::vector<IImageNode*> stacks;
+    CollectStacks(session.Doc().GetRoot(), stacks);
+    if (session.Finish("update", session.Doc().GetPath().Std(), std::string(), updated, stacks)) return;
+    if (!updated)
         io.out << "Everything is up to date.\n";
-        return;
-    }
-    session.Save();
-    io.out << "Updated " << GetFilenamePart(session.Doc().GetPath()).Std() << ".\n";
+    else
+        io.out << "Updated " << GetFilenamePart(session.Doc().GetPath()).Std() << ".\n";
 }
 
 void RunExportCommand(const SNodeArgs& args, SCliOutput& io) {
@@ -116,7 +119,10 @@ void RunExportCommand(const SNodeArgs& args, SCliOutput& io) {
     const bool updated = session.Update();
     session.Require(node, cmdSaveImageAs, "Saving the image");
     const CString output = MakeAbsolutePath(CString(args.output));
-    session.App().SaveImageAs(node, output);
-    if (updated) session.Save();
+    session.Timed("export", [&] { session.App().SaveImageAs(node, output); });
+    if (updated) session.Timed("save", [&] { session.Save(); });
+    std::vector<IImageNode*> stacks;
+    CollectStacks(*node, stacks);
+    if (session.Finish("export", session.Doc().GetPath().Std(), output.Std(), updated, stacks)) return;
     io.out << output.Std() << '\n';
 }
