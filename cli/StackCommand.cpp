@@ -12,6 +12,7 @@
 #include "cli/CliCommands.h"
 #include "cli/CliSession.h"
 #include "cli/NodeInfo.h"
+#include "cli/PropertyAssignment.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ void RunStackCommand(const SStackArgs& args, SCliOutput& io) {
     const std::string kind = args.kind.empty() ? KindOfFrames(paths[0]) : args.kind;
 
     CCliSession session(io);
-    session.Create(workspace);
+    session.Create(workspace, args.force);
     CNewFileGuard created(session.Doc().GetPath().Std());
     IImageNode* stack = NewStack(session.App(), kind);
     if (!stack) ThrowMessage("The stack could not be created.");
@@ -106,6 +107,8 @@ void RunStackCommand(const SStackArgs& args, SCliOutput& io) {
     stack->SetPropertyBool("useSynthFlatField", args.fixGradients);
     stack->SetPropertyBool("hdrCurvesProcessEnabled", args.hdr);
     stack->SetPropertyBool("rlDeconvolutionProcessEnabled", args.rl);
+    for (const std::string& setting : args.settings)
+        ApplyPropertyAssignment(*stack, setting);
 
     session.Update();
     const CString output = MakeAbsolutePath(CString(args.output));

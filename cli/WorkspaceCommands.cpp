@@ -36,9 +36,9 @@ void PrintIds(std::ostream& out, NodeId first, NodeId end) {
 
 } // namespace
 
-void RunNewCommand(const std::string& workspace, SCliOutput& io) {
+void RunNewCommand(const std::string& workspace, bool force, SCliOutput& io) {
     CCliSession session(io);
-    session.Create(workspace);
+    session.Create(workspace, force);
 }
 
 void RunAddCommand(const SAddArgs& args, SCliOutput& io) {
@@ -84,6 +84,10 @@ void RunSetCommand(const SSetArgs& args, SCliOutput& io) {
     CCliSession session(io);
     session.Open(args.workspace);
     IImageNode* node = session.Node(args.node);
+    if (args.list) {
+        io.out << ListSettableProperties(*node);
+        return;
+    }
     for (const std::string& assignment : args.assignments)
         ApplyPropertyAssignment(*node, assignment);
     session.Save();
