@@ -74,14 +74,17 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
     stackCmd->add_flag("--fix-gradients", stack.fixGradients, "even out the sky background");
     stackCmd->add_flag("--hdr,!--no-hdr", stack.hdr, "HDR brighten (off unless asked)");
     stackCmd->add_flag("--rl,!--no-rl", stack.rl, "RL sharpen (off unless asked)");
+    stackCmd->add_flag("--parents", stack.parents, "create the workspace's folder when it is missing");
     stackCmd->add_flag("--json", json, "print one JSON summary object instead of text");
     stackCmd->add_option("files", stack.files, "FITS frames, or folders of them")->required();
     stackCmd->callback([&] { run = [&](SCliOutput& io) { RunStackCommand(stack, io); }; });
 
     std::string newWorkspace;
     CLI::App* newCmd = app.add_subcommand("new", "Create an empty workspace.");
+    bool newParents = false;
     newCmd->add_option("workspace", newWorkspace, "workspace file to create")->required();
-    newCmd->callback([&] { run = [&](SCliOutput& io) { RunNewCommand(newWorkspace, io); }; });
+    newCmd->add_flag("--parents", newParents, "create the workspace's folder when it is missing");
+    newCmd->callback([&] { run = [&](SCliOutput& io) { RunNewCommand(newWorkspace, newParents, io); }; });
 
     SAddArgs add;
     CLI::App* addCmd =

@@ -35,6 +35,7 @@ struct SStackArgs {
     bool fixGradients = false;
     bool hdr = false;
     bool rl = false;
+    bool parents = false; // create the workspace's missing folders
     std::vector<std::string> files;
 };
 
@@ -83,7 +84,7 @@ struct SSampleArgs {
 };
 
 void RunStackCommand(const SStackArgs& args, SCliOutput& io);
-void RunNewCommand(const std::string& workspace, SCliOutput& io);
+void RunNewCommand(const std::string& workspace, bool parents, SCliOutput& io);
 void RunAddCommand(const SAddArgs& args, SCliOutput& io);
 void RunAddImagesCommand(const SAddImagesArgs& args, SCliOutput& io);
 void RunSetCommand(const SSetArgs& args, SCliOutput& io);

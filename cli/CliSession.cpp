@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/MenuRules.h"
+#include "app/OutputGuard.h"
 #include "base/Exception.h"
 #include "base/Format.h"
 #include "base/Path.h"
@@ -27,8 +28,9 @@ void CCliSession::Warn(const std::string& text) {
     if (!m_io.IsQuiet()) m_io.err << "starloom-cli: warning: " << text << '\n';
 }
 
-void CCliSession::Create(const std::string& path) {
+void CCliSession::Create(const std::string& path, bool createFolders) {
     if (PathExists(CString(path))) ThrowMessage(FormatString("%s already exists.", CString(path)));
+    CheckNewFileFolder(CString(path), createFolders);
     m_app.NewWorkspace(CString(path));
 }
 

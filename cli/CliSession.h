@@ -25,8 +25,9 @@ public:
     // Opens an existing workspace file; image folders that no longer exist are reported on the
     // error stream (their frames stay missing).
     void Open(const std::string& path);
-    // Creates and saves a new workspace; a file that exists already is refused.
-    void Create(const std::string& path);
+    // Creates and saves a new workspace; a file that exists already is refused, and so is a
+    // missing folder unless `createFolders`.
+    void Create(const std::string& path, bool createFolders = false);
 
     // The node of that id; the root (id 1) only when allowRoot. Throws for any other id.
     IImageNode* Node(int id, bool allowRoot = false);

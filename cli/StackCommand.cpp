@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "app/FramePaths.h"
+#include "app/OutputGuard.h"
 #include "base/Exception.h"
 #include "base/Format.h"
 #include "base/Path.h"
@@ -92,7 +93,7 @@ void RunStackCommand(const SStackArgs& args, SCliOutput& io) {
     const std::string kind = args.kind.empty() ? KindOfFrames(paths[0]) : args.kind;
 
     CCliSession session(io);
-    session.Create(workspace);
+    session.Create(workspace, args.parents);
     CNewFileGuard created(session.Doc().GetPath().Std());
     IImageNode* stack = NewStack(session.App(), kind);
     if (!stack) ThrowMessage("The stack could not be created.");
@@ -107,8 +108,9 @@ void RunStackCommand(const SStackArgs& args, SCliOutput& io) {
     stack->SetPropertyBool("hdrCurvesProcessEnabled", args.hdr);
     stack->SetPropertyBool("rlDeconvolutionProcessEnabled", args.rl);
 
-    session.Update();
     const CString output = MakeAbsolutePath(CString(args.output));
+    CheckOutputPath(output, &session.Doc(), paths);
+    session.Update();
     if (stack->GetChannelCount() <= 0) ThrowMessage("The stack has no image to save.");
     session.Step("Exporting " + GetFilenamePart(output).Std());
     session.Timed("export", [&] { session.App().SaveImageAs(stack, output); });
