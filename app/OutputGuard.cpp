@@ -28,8 +28,7 @@ SFileIdentity IdentityOf(const CString& path) {
     return identity;
 }
 
-// True when `a` and `b` name one file: the same file on disk, or the same absolute name when
-// either does not exist yet (a missing frame keeps its name).
+// IsSameFile with the identity of `a` known (a missing frame keeps its name).
 bool SameFile(const CString& a, const SFileIdentity& aIdentity, const CString& b) {
     const SFileIdentity bIdentity = IdentityOf(b);
     if (aIdentity.exists && bIdentity.exists)
@@ -80,6 +79,10 @@ void CheckOutputPath(const CString& output, const CWorkspaceDoc* doc, const TArr
 
 void CheckOutputPath(const CString& output, const CWorkspaceDoc* doc) {
     CheckOutputPath(output, doc, TArray<CString>());
+}
+
+bool IsSameFile(const CString& a, const CString& b) {
+    return SameFile(a, IdentityOf(a), b);
 }
 
 void CheckNewFileFolder(const CString& path, bool createFolders) {

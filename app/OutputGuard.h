@@ -15,6 +15,10 @@ class CWorkspaceDoc;
 void CheckOutputPath(const CString& output, const CWorkspaceDoc* doc, const TArray<CString>& inputs);
 void CheckOutputPath(const CString& output, const CWorkspaceDoc* doc);
 
+// True when `a` and `b` name one file: the same file on disk, or the same absolute name when
+// either does not exist (yet).
+bool IsSameFile(const CString& a, const CString& b);
+
 // For a workspace file to be created: throws unless its folder exists. With `createFolders`,
 // the missing folders are made instead (and a failure to make them is the error).
 void CheckNewFileFolder(const CString& path, bool createFolders);

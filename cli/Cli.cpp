@@ -43,6 +43,46 @@ const char* const kExitCodesHelp =
     "Exit codes: 0 done; 1 failed (the workspace is left as it was); 2 the command line cannot be\n"
     "understood; 3 done, but something was left out (frames that could not be aligned).";
 
+// A named option of `stack` for one setting of the new stack.
+struct SStackSettingOption {
+    const char* option;
+    const char* property;
+    const char* help;
+};
+
+const SStackSettingOption kStackSettingOptions[] = {
+    {"--hdr-intensity", "hdrCurvesIntensity", "HDR brightening strength, 0 to 100"},
+    {"--hdr-light", "hdrCurvesLightAdj", "HDR adjustment of the bright parts, -50 to 50"},
+    {"--hdr-dark", "hdrCurvesDarkAdj", "HDR adjustment of the dark parts, -50 to 50"},
+    {"--hdr-red", "hdrCurvesColorAdjRed", "HDR colour adjustment of red, -100 to 100"},
+    {"--hdr-green", "hdrCurvesColorAdjGreen", "HDR colour adjustment of green, -100 to 100"},
+    {"--hdr-blue", "hdrCurvesColorAdjBlue", "HDR colour adjustment of blue, -100 to 100"},
+    {"--rl-radius", "rlDeconvolutionRadius", "RL sharpening radius in pixels, 0 to 25"},
+    {"--rl-iterations", "rlDeconvolutionIterations", "RL sharpening iterations, 1 to 100"},
+    {"--rl-relax", "rlDeconvolutionRelaxAdj", "how much RL spares bright stars, -50 to 50"},
+    {"--mosaic", "isMosaic", "true: the canvas covers every frame (a mosaic)"},
+};
+
+// Adds the named setting options and --set to `stack`; each given one becomes NAME=VALUE in
+// `settings`, in the order of the table, then the --set ones as written. Values are checked as
+// `set` checks them, when the stack is made.
+void AddStackSettingOptions(CLI::App& command, std::vector<std::string>& settings) {
+    for (const SStackSettingOption& o : kStackSettingOptions) {
+        const std::string property = o.property;
+        command.add_option_function<std::string>(
+            o.option,
+            [&settings, property](const std::string& value) { settings.push_back(property + "=" + value); },
+            o.help);
+    }
+    command.add_option_function<std::vector<std::string>>(
+        "--set",
+        [&settings](const std::vector<std::string>& values) {
+            settings.insert(settings.end(), values.begin(), values.end());
+        },
+        "NAME=VALUE: any setting of the stack, as `set` takes it (see `set --list`); repeatable")
+        ->allow_extra_args(false);
+}
+
 const std::vector<std::string> kStackKinds = {"luminance", "red", "green", "blue", "color"};
 const std::vector<std::string> kAddKinds = {"luminance", "red",  "green", "blue",
                                             "rgb",       "lrgb", "color", "flats"};
@@ -75,16 +115,21 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
     stackCmd->add_flag("--hdr,!--no-hdr", stack.hdr, "HDR brighten (off unless asked)");
     stackCmd->add_flag("--rl,!--no-rl", stack.rl, "RL sharpen (off unless asked)");
     stackCmd->add_flag("--parents", stack.parents, "create the workspace's folder when it is missing");
+    stackCmd->add_flag("--force", stack.force, "replace the --workspace file if it is a workspace already");
+    AddStackSettingOptions(*stackCmd, stack.settings);
     stackCmd->add_flag("--json", json, "print one JSON summary object instead of text");
     stackCmd->add_option("files", stack.files, "FITS frames, or folders of them")->required();
     stackCmd->callback([&] { run = [&](SCliOutput& io) { RunStackCommand(stack, io); }; });
 
     std::string newWorkspace;
-    CLI::App* newCmd = app.add_subcommand("new", "Create an empty workspace.");
+    bool newForce = false;
     bool newParents = false;
+    CLI::App* newCmd = app.add_subcommand("new", "Create an empty workspace.");
     newCmd->add_option("workspace", newWorkspace, "workspace file to create")->required();
+    newCmd->add_flag("--force", newForce, "replace the file if it is a workspace already");
     newCmd->add_flag("--parents", newParents, "create the workspace's folder when it is missing");
-    newCmd->callback([&] { run = [&](SCliOutput& io) { RunNewCommand(newWorkspace, newParents, io); }; });
+    newCmd->callback(
+        [&] { run = [&](SCliOutput& io) { RunNewCommand(newWorkspace, newForce, newParents, io); }; });
 
     SAddArgs add;
     CLI::App* addCmd =
@@ -107,9 +152,15 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
     CLI::App* setCmd = app.add_subcommand("set", "Set named properties of a node.");
     setCmd->add_option("workspace", set.workspace, "workspace file")->required();
     setCmd->add_option("--node", set.node, "node id")->required();
+    CLI::Option* list = setCmd->add_flag(
+        "--list", set.list, "list the node's settable properties with their values and meanings");
     setCmd->add_option("assignments", set.assignments, "NAME=VALUE (true/false, integers, numbers, text)")
-        ->required();
-    setCmd->callback([&] { run = [&](SCliOutput& io) { RunSetCommand(set, io); }; });
+        ->excludes(list);
+    setCmd->callback([&] {
+        if (!set.list && set.assignments.empty())
+            throw CLI::RequiredError("NAME=VALUE assignments (or --list)");
+        run = [&](SCliOutput& io) { RunSetCommand(set, io); };
+    });
 
     SNodeArgs remove;
     CLI::App* deleteCmd = app.add_subcommand("delete", "Delete a node and everything below it.");

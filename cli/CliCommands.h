@@ -35,6 +35,8 @@ struct SStackArgs {
     bool fixGradients = false;
     bool hdr = false;
     bool rl = false;
+    bool force = false;                // the workspace may replace an existing workspace file
+    std::vector<std::string> settings; // NAME=VALUE for the stack, from the named options and --set
     bool parents = false; // create the workspace's missing folders
     std::vector<std::string> files;
 };
@@ -54,6 +56,7 @@ struct SAddImagesArgs {
 struct SSetArgs {
     std::string workspace;
     int node = 0;
+    bool list = false;                    // print the settable properties instead
     std::vector<std::string> assignments; // NAME=VALUE
 };
 
@@ -84,7 +87,7 @@ struct SSampleArgs {
 };
 
 void RunStackCommand(const SStackArgs& args, SCliOutput& io);
-void RunNewCommand(const std::string& workspace, bool parents, SCliOutput& io);
+void RunNewCommand(const std::string& workspace, bool force, bool parents, SCliOutput& io);
 void RunAddCommand(const SAddArgs& args, SCliOutput& io);
 void RunAddImagesCommand(const SAddImagesArgs& args, SCliOutput& io);
 void RunSetCommand(const SSetArgs& args, SCliOutput& io);

@@ -1,6 +1,7 @@
 #include "cli/CliSession.h"
 
 #include <cstdio>
+#include <filesystem>
 
 #include "app/MenuRules.h"
 #include "app/OutputGuard.h"
@@ -28,8 +29,27 @@ void CCliSession::Warn(const std::string& text) {
     if (!m_io.IsQuiet()) m_io.err << "starloom-cli: warning: " << text << '\n';
 }
 
-void CCliSession::Create(const std::string& path, bool createFolders) {
-    if (PathExists(CString(path))) ThrowMessage(FormatString("%s already exists.", CString(path)));
+namespace {
+
+// The file starts with the magic number of a workspace file.
+bool IsWorkspaceFile(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    unsigned char magic[4] = {};
+    const bool read = std::fread(magic, 1, 4, file) == 4;
+    std::fclose(file);
+    return read && magic[0] == 0x57 && magic[1] == 0x4C && magic[2] == 0x54 && magic[3] == 0x53;
+}
+
+} // namespace
+
+void CCliSession::Create(const std::string& path, bool force, bool createFolders) {
+    if (PathExists(CString(path))) {
+        if (!force) ThrowMessage(FormatString("%s already exists; --force replaces it.", CString(path)));
+        if (!std::filesystem::is_regular_file(path) || !IsWorkspaceFile(path))
+            ThrowMessage(FormatString("%s is not a Starloom workspace; --force replaces only workspaces.",
+                                      CString(path)));
+    }
     CheckNewFileFolder(CString(path), createFolders);
     m_app.NewWorkspace(CString(path));
 }

@@ -25,9 +25,10 @@ public:
     // Opens an existing workspace file; image folders that no longer exist are reported on the
     // error stream (their frames stay missing).
     void Open(const std::string& path);
-    // Creates and saves a new workspace; a file that exists already is refused, and so is a
-    // missing folder unless `createFolders`.
-    void Create(const std::string& path, bool createFolders = false);
+    // Creates and saves a new workspace; a file that exists already is refused, unless `force`
+    // and it is a Starloom workspace (never a frame or any other file). A missing folder is
+    // refused unless `createFolders`.
+    void Create(const std::string& path, bool force = false, bool createFolders = false);
 
     // The node of that id; the root (id 1) only when allowRoot. Throws for any other id.
     IImageNode* Node(int id, bool allowRoot = false);

@@ -13,6 +13,7 @@
 #include "cli/CliCommands.h"
 #include "cli/CliSession.h"
 #include "cli/NodeInfo.h"
+#include "cli/PropertyAssignment.h"
 
 namespace {
 
@@ -92,8 +93,15 @@ void RunStackCommand(const SStackArgs& args, SCliOutput& io) {
     const TArray<CString> paths = ExpandFramePaths(named);
     const std::string kind = args.kind.empty() ? KindOfFrames(paths[0]) : args.kind;
 
+    // The output is checked before the workspace is created or replaced, so that a refused
+    // request leaves every file as it was and computes nothing.
+    const CString output = MakeAbsolutePath(CString(args.output));
+    CheckOutputPath(output, nullptr, paths);
+    if (IsSameFile(output, MakeAbsolutePath(CString(workspace))))
+        ThrowMessage(FormatString("%s is the workspace of the stack; name another file to write.", output));
+
     CCliSession session(io);
-    session.Create(workspace, args.parents);
+    session.Create(workspace, args.force, args.parents);
     CNewFileGuard created(session.Doc().GetPath().Std());
     IImageNode* stack = NewStack(session.App(), kind);
     if (!stack) ThrowMessage("The stack could not be created.");
@@ -107,9 +115,9 @@ void RunStackCommand(const SStackArgs& args, SCliOutput& io) {
     stack->SetPropertyBool("useSynthFlatField", args.fixGradients);
     stack->SetPropertyBool("hdrCurvesProcessEnabled", args.hdr);
     stack->SetPropertyBool("rlDeconvolutionProcessEnabled", args.rl);
+    for (const std::string& setting : args.settings)
+        ApplyPropertyAssignment(*stack, setting);
 
-    const CString output = MakeAbsolutePath(CString(args.output));
-    CheckOutputPath(output, &session.Doc(), paths);
     session.Update();
     if (stack->GetChannelCount() <= 0) ThrowMessage("The stack has no image to save.");
     session.Step("Exporting " + GetFilenamePart(output).Std());

@@ -37,9 +37,9 @@ void PrintIds(std::ostream& out, NodeId first, NodeId end) {
 
 } // namespace
 
-void RunNewCommand(const std::string& workspace, bool parents, SCliOutput& io) {
+void RunNewCommand(const std::string& workspace, bool force, bool parents, SCliOutput& io) {
     CCliSession session(io);
-    session.Create(workspace, parents);
+    session.Create(workspace, force, parents);
 }
 
 void RunAddCommand(const SAddArgs& args, SCliOutput& io) {
@@ -85,6 +85,10 @@ void RunSetCommand(const SSetArgs& args, SCliOutput& io) {
     CCliSession session(io);
     session.Open(args.workspace);
     IImageNode* node = session.Node(args.node);
+    if (args.list) {
+        io.out << ListSettableProperties(*node);
+        return;
+    }
     for (const std::string& assignment : args.assignments)
         ApplyPropertyAssignment(*node, assignment);
     session.Save();

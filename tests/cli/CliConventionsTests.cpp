@@ -136,3 +136,76 @@ TEST(CliConventions, VerboseTellsEachStepsTimeAndTheFramesFigures) {
                                                                << result.err;
     EXPECT_NE(result.err.find(" stars, offset ("), std::string::npos) << result.err;
 }
+
+TEST(CliSettings, ListShowsEverySettablePropertyOfTheNodeAndHidesDisplayStates) {
+    CliRunFixture fixture(false);
+    const std::string workspace = fixture.File("ws.starloom");
+    ASSERT_EQ(
+        RunCli(fixture.Stack({"-q", "-o", fixture.File("s.tif"), "--workspace", workspace, "--hdr-intensity",
+                              "70", "--rl-iterations", "12", "--set", "useDrizzle=true"}))
+            .code,
+        0);
+    struct Case {
+        const char* node;
+        std::vector<std::string> listed; // "name type" starts of lines
+        std::vector<std::string> hidden;
+    };
+    const Case cases[] = {
+        {"2",
+         {"hdrCurvesIntensity               number   0 to 100", "rlDeconvolutionIterations        integer",
+          "useDrizzle                       bool     true or false",
+          "filter                           integer  1 luminance"},
+         {"collapsed", "hasAddImagesButton", "stackShow "}},
+        {"3",
+         {"stackShow                        bool", "stackLevelAdj                    number   -100 to 100"},
+         {"useDrizzle", "collapsed"}},
+    };
+    for (const Case& c : cases) {
+        const SCliResult result = RunCli({"set", workspace, "--node", c.node, "--list"});
+        ASSERT_EQ(result.code, 0) << "node " << c.node << ": " << result.err;
+        for (const std::string& line : c.listed)
+            EXPECT_NE(result.out.find(line), std::string::npos)
+                << "node " << c.node << " does not list \"" << line << "\":\n"
+                << result.out;
+        for (const std::string& name : c.hidden)
+            EXPECT_EQ(result.out.find(name), std::string::npos)
+                << "node " << c.node << " lists " << name << ":\n"
+                << result.out;
+    }
+    // The named options of stack set the stack, and --list shows the current values.
+    const SCliResult list = RunCli({"set", workspace, "--node", "2", "--list"});
+    EXPECT_NE(list.out.find("= 70 "), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("= 12 "), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find(
+                  "useDrizzle                       bool     true or false                          = true"),
+              std::string::npos)
+        << list.out;
+
+    const std::string before = ReadFileBytes(workspace);
+    const SCliResult refused = RunCli({"set", workspace, "--node", "2", "collapsed=true"});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.err.find("collapsed is a state of the desktop program's display"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(ReadFileBytes(workspace), before) << "a refused set changed the workspace";
+    EXPECT_EQ(RunCli({"set", workspace, "--node", "2"}).code, 2) << "set without assignments or --list";
+    EXPECT_EQ(RunCli(fixture.Stack({"-o", fixture.File("t.tif"), "--hdr-intensity", "170"})).code, 1)
+        << "a named option outside its range";
+}
+
+TEST(CliSettings, ForceReplacesAWorkspaceButNothingElse) {
+    CliRunFixture fixture(false);
+    const std::string workspace = fixture.File("ws.starloom");
+    ASSERT_EQ(RunCli({"new", workspace}).code, 0);
+    EXPECT_EQ(RunCli({"new", workspace}).code, 1) << "an existing workspace without --force";
+    const SCliResult replaced =
+        RunCli(fixture.Stack({"-q", "--force", "--workspace", workspace, "-o", fixture.File("s.tif")}));
+    EXPECT_EQ(replaced.code, 0) << replaced.err;
+    EXPECT_EQ(RunCli({"new", workspace, "--force"}).code, 0);
+
+    const std::string frame = fixture.File("frames/frame_001.fts");
+    const std::string frameBytes = ReadFileBytes(frame);
+    const SCliResult refused = RunCli({"new", frame, "--force"});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.err.find("is not a Starloom workspace"), std::string::npos) << refused.err;
+    EXPECT_EQ(ReadFileBytes(frame), frameBytes) << "--force replaced a frame";
+}
