@@ -11,7 +11,7 @@
 #include "base/Parallel.h"
 #include "image/ImageHistogram.h"
 #include "image/ImageStore.h"
-#include "stacking/StarDetection.h"
+#include "stacking/NeighbourSpread.h"
 #include "stacking/SyntheticFlat.h"
 #include "workspace/ImageNode.h"
 
@@ -158,18 +158,19 @@ void FillZero(CImagePlaneFloat& plane) {
 
 // One frame of a channel: its prepared plane (hot pixels removed, gradient corrected) added to
 // the channel's planes.
+// `prepared` is a scratch plane kept from frame to frame, so that frames of one size reuse
+// one buffer.
 void AddFrameChannel(const SStackingFrame& frame, const SStackingChannel& channel, int index, bool asDrops,
                      const SStackOptions& options, const SStackPassState& state, CImagePlaneFloat& stacked,
-                     CImagePlaneFloat& weight) {
+                     CImagePlaneFloat& weight, CImagePlane16& prepared) {
     const SAlignFrameRecord& record = *frame.record;
     IImageNode* node = record.node;
     CBorrowedChannel borrowed(node, index);
     if (borrowed.Image().IsEmpty()) return;
 
     const CImagePlane16* plane = &borrowed.Image();
-    CImagePlane16 prepared;
     if (node->GetPropertyBool("isCCDImage")) {
-        prepared = RemoveHotPixels(*plane);
+        RemoveHotPixels(*plane, prepared);
         plane = &prepared;
     }
     bool corrected = false;
@@ -188,9 +189,11 @@ void AddFrameChannel(const SStackingFrame& frame, const SStackingChannel& channe
         // The flag is read once, so the correction and its use agree even while it is toggled.
         const bool showModel = GetShowGradient();
         BuildSyntheticFlat(*plane, histogram, int(level), correction, showModel);
-        if (showModel)
+        if (showModel) {
             CopyPlane(correction, prepared);
-        else
+            prepared.scaleX = correction.scaleX;
+            prepared.scaleY = correction.scaleY;
+        } else
             AddSignedDelta(*plane, correction, prepared);
         plane = &prepared;
         corrected = true;
@@ -335,24 +338,31 @@ void StackFrameDrizzle(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights,
     }
 }
 
+void RemoveHotPixels(const CImagePlane16& plane, CImagePlane16& cleaned) {
+    if (plane.IsEmpty()) {
+        cleaned.Free();
+        cleaned.id = CString();
+        return;
+    }
+    if (&cleaned == &plane) ThrowMessage("Image planes overlap.");
+    const int width = plane.width, height = plane.height;
+    if (cleaned.IsEmpty() || cleaned.width != width || cleaned.height != height) {
+        cleaned.Free();
+        cleaned.Allocate(CString(), width, height);
+    }
+    cleaned.scaleX = plane.scaleX;
+    cleaned.scaleY = plane.scaleY;
+    const size_t rowBytes = size_t(width) * sizeof(uint16_t);
+    std::memcpy(cleaned.Row(0), plane.Row(0), rowBytes);
+    if (height > 1) std::memcpy(cleaned.Row(height - 1), plane.Row(height - 1), rowBytes);
+#pragma omp parallel for schedule(static) if (UseParallelLoop(plane.GetPixelCount()))
+    for (int y = 1; y < height - 1; ++y)
+        RemoveHotPixelsRow(plane.Row(y - 1), plane.Row(y), plane.Row(y + 1), cleaned.Row(y), width);
+}
+
 CImagePlane16 RemoveHotPixels(const CImagePlane16& plane) {
     CImagePlane16 cleaned;
-    CopyPlane(plane, cleaned);
-    if (plane.IsEmpty()) return cleaned;
-    const int width = plane.width, height = plane.height;
-#pragma omp parallel for schedule(static) if (UseParallelLoop(plane.GetPixelCount()))
-    for (int y = 1; y < height - 1; ++y) {
-        const uint16_t* above = plane.Row(y - 1);
-        const uint16_t* here = plane.Row(y);
-        const uint16_t* below = plane.Row(y + 1);
-        uint16_t* out = cleaned.Row(y);
-        for (int x = 1; x < width - 1; ++x) {
-            if (!IsHotPixel(plane, x, y)) continue;
-            const int sum = above[x - 1] + above[x] + above[x + 1] + here[x - 1] + here[x + 1] +
-                            below[x - 1] + below[x] + below[x + 1];
-            out[x] = uint16_t(sum / 8);
-        }
-    }
+    RemoveHotPixels(plane, cleaned);
     return cleaned;
 }
 
@@ -386,6 +396,7 @@ void StackChannel(std::span<const SStackingFrame> frames, const SStackingChannel
     stacked.scaleX = stacked.scaleY = scale;
     weight.scaleX = weight.scaleY = scale;
 
+    CImagePlane16 prepared;
     for (int entry = 0; entry < channel.frames.GetSize(); ++entry) {
         const int32_t index = channel.frames[entry];
         if (index < 0 || size_t(index) >= frames.size()) continue;
@@ -401,7 +412,7 @@ void StackChannel(std::span<const SStackingFrame> frames, const SStackingChannel
             node->GetChannelInfo(i, info);
             const int kind = info.kind == channelLuminance ? options.filter : info.kind;
             if (kind != channel.kind) continue;
-            AddFrameChannel(frame, channel, i, asDrops, options, state, stacked, weight);
+            AddFrameChannel(frame, channel, i, asDrops, options, state, stacked, weight, prepared);
         }
     }
 

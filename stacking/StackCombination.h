@@ -95,6 +95,9 @@ void StackFrameDrizzle(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights,
 // A cleaned copy (same size and scale): every interior pixel that IsHotPixel finds is replaced
 // by the mean of its eight neighbours (truncated); border rows and columns are copied.
 CImagePlane16 RemoveHotPixels(const CImagePlane16& plane);
+// The same into `cleaned`, which keeps its buffer when it already has the plane's size (its id
+// is then kept too; a new buffer gets an empty id). `cleaned` must not be `plane`.
+void RemoveHotPixels(const CImagePlane16& plane, CImagePlane16& cleaned);
 
 // Turns the accumulated sums into the average: s / (W x 65535.99) clamped to 0..1, 0 where
 // W x 65535.99 is not above 0. The weight plane keeps the sums.
