@@ -12,6 +12,8 @@
 #include "cli/CliCommands.h"
 #include "cli/CliSession.h"
 #include "cli/NodeInfo.h"
+#include "cli/PropertyAssignment.h"
+#include "stacking/StackRejectionMethod.h"
 
 namespace {
 
@@ -92,7 +94,7 @@ void RunStackCommand(const SStackArgs& args, SCliOutput& io) {
     const std::string kind = args.kind.empty() ? KindOfFrames(paths[0]) : args.kind;
 
     CCliSession session(io);
-    session.Create(workspace);
+    session.Create(workspace, args.force);
     CNewFileGuard created(session.Doc().GetPath().Std());
     IImageNode* stack = NewStack(session.App(), kind);
     if (!stack) ThrowMessage("The stack could not be created.");
@@ -106,17 +108,26 @@ void RunStackCommand(const SStackArgs& args, SCliOutput& io) {
     stack->SetPropertyBool("useSynthFlatField", args.fixGradients);
     stack->SetPropertyBool("hdrCurvesProcessEnabled", args.hdr);
     stack->SetPropertyBool("rlDeconvolutionProcessEnabled", args.rl);
+    stack->SetPropertyInt("rejection", RejectionMethodFromName(args.rejection.c_str()));
+    if (args.kappa > 0.0f) {
+        stack->SetPropertyFloat("kappaLow", args.kappa);
+        stack->SetPropertyFloat("kappaHigh", args.kappa);
+    }
+    for (const std::string& setting : args.settings)
+        ApplyPropertyAssignment(*stack, setting);
 
     session.Update();
     const CString output = MakeAbsolutePath(CString(args.output));
     if (stack->GetChannelCount() <= 0) ThrowMessage("The stack has no image to save.");
     session.Step("Exporting " + GetFilenamePart(output).Std());
-    session.App().SaveImageAs(stack, output);
+    session.Timed("export", [&] { session.App().SaveImageAs(stack, output); });
     session.Step("Saving the workspace");
-    session.Save();
+    session.Timed("save", [&] { session.Save(); });
     created.Keep();
     session.Step("Done");
 
+    const std::string kept = temporary ? std::string() : session.Doc().GetPath().Std();
+    if (session.Finish("stack", kept, output.Std(), true, {stack})) return;
     io.out << output.Std() << '\n' << DescribeStack(*stack) << '\n';
-    if (!temporary) io.out << "Workspace: " << session.Doc().GetPath().Std() << '\n';
+    if (!temporary) io.out << "Workspace: " << kept << '\n';
 }
