@@ -131,6 +131,7 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
                 return std::string();
             },
             "KAPPA"));
+    stackCmd->add_flag("--parents", stack.parents, "create the workspace's folder when it is missing");
     stackCmd->add_flag("--force", stack.force, "replace the --workspace file if it is a workspace already");
     AddStackSettingOptions(*stackCmd, stack.settings);
     stackCmd->add_flag("--json", json, "print one JSON summary object instead of text");
@@ -139,10 +140,13 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
 
     std::string newWorkspace;
     bool newForce = false;
+    bool newParents = false;
     CLI::App* newCmd = app.add_subcommand("new", "Create an empty workspace.");
     newCmd->add_option("workspace", newWorkspace, "workspace file to create")->required();
     newCmd->add_flag("--force", newForce, "replace the file if it is a workspace already");
-    newCmd->callback([&] { run = [&](SCliOutput& io) { RunNewCommand(newWorkspace, newForce, io); }; });
+    newCmd->add_flag("--parents", newParents, "create the workspace's folder when it is missing");
+    newCmd->callback(
+        [&] { run = [&](SCliOutput& io) { RunNewCommand(newWorkspace, newForce, newParents, io); }; });
 
     SAddArgs add;
     CLI::App* addCmd =

@@ -40,6 +40,7 @@ struct SStackArgs {
     bool processed = false;         // a FITS output holds the processed planes
     bool force = false;                // the workspace may replace an existing workspace file
     std::vector<std::string> settings; // NAME=VALUE for the stack, from the named options and --set
+    bool parents = false; // create the workspace's missing folders
     std::vector<std::string> files;
 };
 
@@ -89,7 +90,7 @@ struct SSampleArgs {
 };
 
 void RunStackCommand(const SStackArgs& args, SCliOutput& io);
-void RunNewCommand(const std::string& workspace, bool force, SCliOutput& io);
+void RunNewCommand(const std::string& workspace, bool force, bool parents, SCliOutput& io);
 void RunAddCommand(const SAddArgs& args, SCliOutput& io);
 void RunAddImagesCommand(const SAddImagesArgs& args, SCliOutput& io);
 void RunSetCommand(const SSetArgs& args, SCliOutput& io);

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/MenuRules.h"
+#include "app/OutputGuard.h"
 #include "base/Exception.h"
 #include "base/Format.h"
 #include "base/Path.h"
@@ -42,13 +43,14 @@ bool IsWorkspaceFile(const std::string& path) {
 
 } // namespace
 
-void CCliSession::Create(const std::string& path, bool force) {
+void CCliSession::Create(const std::string& path, bool force, bool createFolders) {
     if (PathExists(CString(path))) {
         if (!force) ThrowMessage(FormatString("%s already exists; --force replaces it.", CString(path)));
         if (!std::filesystem::is_regular_file(path) || !IsWorkspaceFile(path))
             ThrowMessage(FormatString("%s is not a Starloom workspace; --force replaces only workspaces.",
                                       CString(path)));
     }
+    CheckNewFileFolder(CString(path), createFolders);
     m_app.NewWorkspace(CString(path));
 }
 

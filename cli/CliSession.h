@@ -26,8 +26,9 @@ public:
     // error stream (their frames stay missing).
     void Open(const std::string& path);
     // Creates and saves a new workspace; a file that exists already is refused, unless `force`
-    // and it is a Starloom workspace (never a frame or any other file).
-    void Create(const std::string& path, bool force = false);
+    // and it is a Starloom workspace (never a frame or any other file). A missing folder is
+    // refused unless `createFolders`.
+    void Create(const std::string& path, bool force = false, bool createFolders = false);
 
     // The node of that id; the root (id 1) only when allowRoot. Throws for any other id.
     IImageNode* Node(int id, bool allowRoot = false);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "app/FramePaths.h"
+#include "app/OutputGuard.h"
 #include "base/Exception.h"
 #include "base/Format.h"
 #include "base/Path.h"
@@ -93,8 +94,15 @@ void RunStackCommand(const SStackArgs& args, SCliOutput& io) {
     const TArray<CString> paths = ExpandFramePaths(named);
     const std::string kind = args.kind.empty() ? KindOfFrames(paths[0]) : args.kind;
 
+    // The output is checked before the workspace is created or replaced, so that a refused
+    // request leaves every file as it was and computes nothing.
+    const CString output = MakeAbsolutePath(CString(args.output));
+    CheckOutputPath(output, nullptr, paths);
+    if (IsSameFile(output, MakeAbsolutePath(CString(workspace))))
+        ThrowMessage(FormatString("%s is the workspace of the stack; name another file to write.", output));
+
     CCliSession session(io);
-    session.Create(workspace, args.force);
+    session.Create(workspace, args.force, args.parents);
     CNewFileGuard created(session.Doc().GetPath().Std());
     IImageNode* stack = NewStack(session.App(), kind);
     if (!stack) ThrowMessage("The stack could not be created.");
@@ -117,7 +125,6 @@ void RunStackCommand(const SStackArgs& args, SCliOutput& io) {
         ApplyPropertyAssignment(*stack, setting);
 
     session.Update();
-    const CString output = MakeAbsolutePath(CString(args.output));
     if (stack->GetChannelCount() <= 0) ThrowMessage("The stack has no image to save.");
     session.Step("Exporting " + GetFilenamePart(output).Std());
     session.Timed("export", [&] { session.App().SaveImageAs(stack, output); });
