@@ -78,12 +78,13 @@ void AddStackSettingOptions(CLI::App& command, std::vector<std::string>& setting
             [&settings, property](const std::string& value) { settings.push_back(property + "=" + value); },
             o.help);
     }
-    command.add_option_function<std::vector<std::string>>(
-        "--set",
-        [&settings](const std::vector<std::string>& values) {
-            settings.insert(settings.end(), values.begin(), values.end());
-        },
-        "NAME=VALUE: any setting of the stack, as `set` takes it (see `set --list`); repeatable")
+    command
+        .add_option_function<std::vector<std::string>>(
+            "--set",
+            [&settings](const std::vector<std::string>& values) {
+                settings.insert(settings.end(), values.begin(), values.end());
+            },
+            "NAME=VALUE: any setting of the stack, as `set` takes it (see `set --list`); repeatable")
         ->allow_extra_args(false);
 }
 
@@ -226,6 +227,29 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
     starsCmd->add_option("file", stars.path, "FITS file")->required();
     starsCmd->add_flag("--json", stars.json, "one JSON object");
     starsCmd->callback([&] { run = [&](SCliOutput& io) { RunStarsCommand(stars, io); }; });
+
+    SWatchArgs watch;
+    CLI::App* watchCmd = app.add_subcommand(
+        "watch", "Live stacking: add each new frame of a folder to a stack as it is written, and keep the "
+                 "output picture up to date.");
+    watchCmd->add_option("folder", watch.folder, "folder the capture program writes its frames into")
+        ->required();
+    watchCmd
+        ->add_option("--workspace", watch.workspace, "workspace file: continued when it exists, else created")
+        ->required();
+    watchCmd->add_option("-o,--output", watch.output, "picture to replace after every frame")->required();
+    watchCmd->add_option("--kind", watch.kind, "kind of a new stack (default: by the first frame)")
+        ->check(CLI::IsMember(kStackKinds));
+    watchCmd->add_option("--node", watch.node, "stack to add the frames to (default: the first stack)");
+    watchCmd->add_option("--settle", watch.settleMs, "milliseconds a file must stay unchanged (default 1000)")
+        ->check(CLI::Range(0, 600000));
+    watchCmd->add_option("--stop-after", watch.stopAfter, "stop after this many new frames (default: never)")
+        ->check(CLI::NonNegativeNumber);
+    watchCmd
+        ->add_option("--idle-exit", watch.idleExitSeconds,
+                     "stop when no new frame came for this many seconds (default: never)")
+        ->check(CLI::NonNegativeNumber);
+    watchCmd->callback([&] { run = [&](SCliOutput& io) { RunWatchCommand(watch, io); }; });
 
     SSampleArgs sample;
     CLI::App* sampleCmd = app.add_subcommand("sample", "Write synthetic FITS frames and truth.json.");
