@@ -12,6 +12,7 @@
 #include "cli/CliCommands.h"
 #include "cli/CliSession.h"
 #include "cli/NodeInfo.h"
+#include "cli/StackInfo.h"
 
 namespace {
 
@@ -108,6 +109,10 @@ void RunStackCommand(const SStackArgs& args, SCliOutput& io) {
     stack->SetPropertyBool("rlDeconvolutionProcessEnabled", args.rl);
 
     session.Update();
+    // The stack is made when at least one frame went into it; the frames left out are named.
+    int stacked = 0;
+    const std::string alignment = DescribeAlignment(*stack, stacked);
+    if (stacked == 0) ThrowMessage(CString("No frame could be stacked: " + alignment + "."));
     const CString output = MakeAbsolutePath(CString(args.output));
     if (stack->GetChannelCount() <= 0) ThrowMessage("The stack has no image to save.");
     session.Step("Exporting " + GetFilenamePart(output).Std());
@@ -117,6 +122,6 @@ void RunStackCommand(const SStackArgs& args, SCliOutput& io) {
     created.Keep();
     session.Step("Done");
 
-    io.out << output.Std() << '\n' << DescribeStack(*stack) << '\n';
+    io.out << output.Std() << '\n' << DescribeStack(*stack) << '\n' << alignment << '\n';
     if (!temporary) io.out << "Workspace: " << session.Doc().GetPath().Std() << '\n';
 }

@@ -78,7 +78,7 @@ TEST(StackSavedData, AnEmptyStackWritesItsFieldsChainFlagsAndPassState) {
     stack.SetPropertyBool("isMosaic", true);
 
     CWorkspaceBytes expected;
-    expected.StackBegin(SStackBytes{"Empty", "Empty-12345678"}, 0).StackChannels({});
+    expected.ForVersion(kWorkspaceVersion).StackBegin(SStackBytes{"Empty", "Empty-12345678"}, 0).StackChannels({});
     CWORM chain(4096);
     CWorkspaceIO chainIo(&chain, kWorkspaceVersion, CString("/"));
     stack.GetProcessChain().SaveData(chainIo);
