@@ -6,13 +6,16 @@
 #include <unistd.h>
 
 #include "app/FramePaths.h"
+#include "app/OutputGuard.h"
 #include "base/Exception.h"
 #include "base/Format.h"
 #include "base/Path.h"
 #include "cli/CliCommands.h"
 #include "cli/CliSession.h"
 #include "cli/NodeInfo.h"
+#include "cli/PropertyAssignment.h"
 #include "cli/StackInfo.h"
+#include "stacking/StackRejectionMethod.h"
 
 namespace {
 
@@ -92,8 +95,15 @@ void RunStackCommand(const SStackArgs& args, SCliOutput& io) {
     const TArray<CString> paths = ExpandFramePaths(named);
     const std::string kind = args.kind.empty() ? KindOfFrames(paths[0]) : args.kind;
 
+    // The output is checked before the workspace is created or replaced, so that a refused
+    // request leaves every file as it was and computes nothing.
+    const CString output = MakeAbsolutePath(CString(args.output));
+    CheckOutputPath(output, nullptr, paths);
+    if (IsSameFile(output, MakeAbsolutePath(CString(workspace))))
+        ThrowMessage(FormatString("%s is the workspace of the stack; name another file to write.", output));
+
     CCliSession session(io);
-    session.Create(workspace);
+    session.Create(workspace, args.force, args.parents);
     CNewFileGuard created(session.Doc().GetPath().Std());
     IImageNode* stack = NewStack(session.App(), kind);
     if (!stack) ThrowMessage("The stack could not be created.");
@@ -107,21 +117,29 @@ void RunStackCommand(const SStackArgs& args, SCliOutput& io) {
     stack->SetPropertyBool("useSynthFlatField", args.fixGradients);
     stack->SetPropertyBool("hdrCurvesProcessEnabled", args.hdr);
     stack->SetPropertyBool("rlDeconvolutionProcessEnabled", args.rl);
+    stack->SetPropertyInt("rejection", RejectionMethodFromName(args.rejection.c_str()));
+    if (args.kappa > 0.0f) {
+        stack->SetPropertyFloat("kappaLow", args.kappa);
+        stack->SetPropertyFloat("kappaHigh", args.kappa);
+    }
+    for (const std::string& setting : args.settings)
+        ApplyPropertyAssignment(*stack, setting);
 
     session.Update();
     // The stack is made when at least one frame went into it; the frames left out are named.
     int stacked = 0;
     const std::string alignment = DescribeAlignment(*stack, stacked);
     if (stacked == 0) ThrowMessage(CString("No frame could be stacked: " + alignment + "."));
-    const CString output = MakeAbsolutePath(CString(args.output));
     if (stack->GetChannelCount() <= 0) ThrowMessage("The stack has no image to save.");
     session.Step("Exporting " + GetFilenamePart(output).Std());
-    session.App().SaveImageAs(stack, output);
+    session.Timed("export", [&] { session.App().SaveImageAs(stack, output); });
     session.Step("Saving the workspace");
-    session.Save();
+    session.Timed("save", [&] { session.Save(); });
     created.Keep();
     session.Step("Done");
 
+    const std::string kept = temporary ? std::string() : session.Doc().GetPath().Std();
+    if (session.Finish("stack", kept, output.Std(), true, {stack})) return;
     io.out << output.Std() << '\n' << DescribeStack(*stack) << '\n' << alignment << '\n';
-    if (!temporary) io.out << "Workspace: " << session.Doc().GetPath().Std() << '\n';
+    if (!temporary) io.out << "Workspace: " << kept << '\n';
 }

@@ -238,6 +238,7 @@ TEST(CliWorkspace, AddPrintsTheIdsOfEveryNodeItCreates) {
 
 } // namespace
 
+// Frames left out make the command "partly done" (3); it fails (1) only when no frame is stacked.
 TEST(CliStackAlignment, FramesLeftOutAreNamedAndTheStackFailsOnlyWithoutAnyFrame) {
     CTempFolder folder("cli-left-out");
     const std::vector<std::string> frames = SampleFrames(folder, "DSI-Pro");
@@ -257,7 +258,7 @@ TEST(CliStackAlignment, FramesLeftOutAreNamedAndTheStackFailsOnlyWithoutAnyFrame
         int code;
         std::string summary;
     } cases[] = {
-        {"one frame of another sky and one of bare sky", {}, 0,
+        {"one frame of another sky and one of bare sky", {}, 3,
          std::to_string(kFrames) + " of " + std::to_string(kFrames + 2) + " frames aligned; not aligned: "},
         {"only bare sky", {bare}, 1, "No frame could be stacked: 0 of 1 frames aligned; not aligned: bare.fts (no stars)"},
     };
@@ -271,9 +272,9 @@ TEST(CliStackAlignment, FramesLeftOutAreNamedAndTheStackFailsOnlyWithoutAnyFrame
         std::filesystem::remove(folder.File("ws.starloom"));
         const SCliResult result = RunCli(args);
         EXPECT_EQ(result.code, c.code) << c.what << ": " << result.err;
-        const std::string text = c.code == 0 ? result.out : result.err;
+        const std::string text = c.code == 3 ? result.out : result.err;
         EXPECT_NE(text.find(c.summary), std::string::npos) << c.what << ": expected \"" << c.summary << "\" in\n" << text;
-        if (c.code != 0) continue;
+        if (c.code != 3) continue;
         for (const std::string& named : {std::filesystem::path(otherFrames[0]).filename().string() + " (no match)",
                                         std::string("bare.fts (no stars)")})
             EXPECT_NE(text.find(named), std::string::npos) << c.what << ": \"" << named << "\" not named in\n" << text;
