@@ -6,6 +6,7 @@
 #include <new>
 
 #include "app/StarloomCore.h"
+#include "base/ComputeThreads.h"
 #include "base/Exception.h"
 #include "base/Library.h"
 #include "cli/CliCommands.h"
@@ -40,6 +41,28 @@ private:
         store.SetCacheFolder(CString());
     }
 };
+
+// The thread count of one run (--threads), put back to one per processor at its end so that
+// runs in one process (the tests) do not inherit it.
+class CThreadsScope {
+public:
+    explicit CThreadsScope(int threads) {
+        SetComputeThreads(threads);
+        ApplyComputeThreads();
+    }
+    ~CThreadsScope() {
+        SetComputeThreads(0);
+        ApplyComputeThreads();
+    }
+    CThreadsScope(const CThreadsScope&) = delete;
+    CThreadsScope& operator=(const CThreadsScope&) = delete;
+};
+
+// --threads on a command that computes.
+void AddThreadsOption(CLI::App& command, int& threads) {
+    command.add_option("--threads", threads, "threads to compute with (default 0: one per processor)")
+        ->check(CLI::Range(0, 1024));
+}
 
 const std::vector<std::string> kRejectionMethods = {"none", "sigma", "winsorized", "median"};
 
@@ -103,6 +126,7 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
     app.set_version_flag("--version", GetStarloomVersionText());
     app.footer(kExitCodesHelp);
     bool quiet = false, verbose = false, json = false;
+    int threads = 0;
     app.add_flag("-q,--quiet", quiet, "print errors only");
     app.add_flag("-v,--verbose", verbose, "print each step with its timing and the figures behind it");
     std::function<void(SCliOutput&)> run;
@@ -137,6 +161,7 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
     AddStackSettingOptions(*stackCmd, stack.settings);
     stackCmd->add_flag("--json", json, "print one JSON summary object instead of text");
     stackCmd->add_option("files", stack.files, "FITS frames, or folders of them")->required();
+    AddThreadsOption(*stackCmd, threads);
     stackCmd->callback([&] { run = [&](SCliOutput& io) { RunStackCommand(stack, io); }; });
 
     std::string newWorkspace;
@@ -190,6 +215,7 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
     CLI::App* updateCmd = app.add_subcommand("update", "Compute whatever is out of date and save.");
     updateCmd->add_option("workspace", updateWorkspace, "workspace file")->required();
     updateCmd->add_flag("--json", json, "print one JSON summary object instead of text");
+    AddThreadsOption(*updateCmd, threads);
     updateCmd->callback([&] { run = [&](SCliOutput& io) { RunUpdateCommand(updateWorkspace, io); }; });
 
     SNodeArgs exportArgs;
@@ -199,6 +225,7 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
     exportCmd->add_option("--node", exportArgs.node, "node id")->required();
     exportCmd->add_option("-o,--output", exportArgs.output, "TIFF file to write")->required();
     exportCmd->add_flag("--json", json, "print one JSON summary object instead of text");
+    AddThreadsOption(*exportCmd, threads);
     exportCmd->callback([&] { run = [&](SCliOutput& io) { RunExportCommand(exportArgs, io); }; });
 
     SRenderArgs render;
@@ -208,6 +235,7 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
     renderCmd->add_option("--node", render.node, "node id (with a workspace)");
     renderCmd->add_option("--zoom", render.zoom, "display scale (default 1)");
     renderCmd->add_option("-o,--output", render.output, "PNG file to write")->required();
+    AddThreadsOption(*renderCmd, threads);
     renderCmd->callback([&] { run = [&](SCliOutput& io) { RunRenderCommand(render, io); }; });
 
     SFileArgs info;
@@ -226,6 +254,7 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
     CLI::App* starsCmd = app.add_subcommand("stars", "List the stars found in a FITS file, in plane pixels.");
     starsCmd->add_option("file", stars.path, "FITS file")->required();
     starsCmd->add_flag("--json", stars.json, "one JSON object");
+    AddThreadsOption(*starsCmd, threads);
     starsCmd->callback([&] { run = [&](SCliOutput& io) { RunStarsCommand(stars, io); }; });
 
     SWatchArgs watch;
@@ -282,6 +311,7 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
     // Each run starts from an empty image store without a cache folder and leaves it so, so that
     // runs in one process (the tests) never write into another workspace's cache.
     CStoreScope store;
+    CThreadsScope computeThreads(threads);
     try {
         InitStarloomCore();
         run(io);

@@ -131,6 +131,8 @@ public:
     void OnWorkspaceLeaving() override;
     void OnWorkspaceReplaced() override;
     void OnRefreshViews() override;
+    // The image pane's hint for the state of the workspace.
+    void UpdateImageHint();
     int GetZoomPercent() override;
 
     // Watch Folder: while a stack watches a folder, every frame file that appears in it and is
