@@ -291,7 +291,7 @@ void CStarloomApp::Refresh(IImageNode* node) {
     RefreshViews();
 }
 
-void CStarloomApp::SaveImageAs(IImageNode* node, const CString& path) {
+void CStarloomApp::SaveImageAs(IImageNode* node, const CString& path, const SImageSaveOptions& options) {
     if (!node || node->GetChannelCount() <= 0) return;
-    node->SaveImageAs(path);
+    SaveImageFile(*node, path, options);
 }

@@ -108,8 +108,9 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
 
     SStackArgs stack;
     CLI::App* stackCmd = app.add_subcommand(
-        "stack", "Stack FITS frames into a new workspace and export the result as a TIFF file.");
-    stackCmd->add_option("-o,--output", stack.output, "TIFF file to write")->required();
+        "stack", "Stack FITS frames into a new workspace and export the result as TIFF, FITS or PNG.");
+    stackCmd->add_option("-o,--output", stack.output, "picture to write: .tif, .fits (32-bit float, linear) or .png")
+        ->required();
     stackCmd->add_option("--workspace", stack.workspace,
                          "workspace file to create (default: a temporary one)");
     stackCmd->add_option("--kind", stack.kind, "kind of stack (default: by the first frame)")
@@ -133,6 +134,8 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
             "KAPPA"));
     stackCmd->add_flag("--force", stack.force, "replace the --workspace file if it is a workspace already");
     AddStackSettingOptions(*stackCmd, stack.settings);
+    stackCmd->add_flag("--processed", stack.processed,
+                       "a .fits output holds the processed planes (HDR, RL) instead of the linear stack");
     stackCmd->add_flag("--json", json, "print one JSON summary object instead of text");
     stackCmd->add_option("files", stack.files, "FITS frames, or folders of them")->required();
     stackCmd->callback([&] { run = [&](SCliOutput& io) { RunStackCommand(stack, io); }; });
@@ -192,7 +195,10 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
         app.add_subcommand("export", "Update if needed, then save a node's picture as TIFF.");
     exportCmd->add_option("workspace", exportArgs.workspace, "workspace file")->required();
     exportCmd->add_option("--node", exportArgs.node, "node id")->required();
-    exportCmd->add_option("-o,--output", exportArgs.output, "TIFF file to write")->required();
+    exportCmd->add_option("-o,--output", exportArgs.output, "picture to write: .tif, .fits (32-bit float) or .png")
+        ->required();
+    exportCmd->add_flag("--processed", exportArgs.processed,
+                        "a .fits output holds the processed planes (HDR, RL) instead of the linear stack");
     exportCmd->add_flag("--json", json, "print one JSON summary object instead of text");
     exportCmd->callback([&] { run = [&](SCliOutput& io) { RunExportCommand(exportArgs, io); }; });
 

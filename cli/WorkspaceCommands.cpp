@@ -123,7 +123,9 @@ void RunExportCommand(const SNodeArgs& args, SCliOutput& io) {
     const bool updated = session.Update();
     session.Require(node, cmdSaveImageAs, "Saving the image");
     const CString output = MakeAbsolutePath(CString(args.output));
-    session.Timed("export", [&] { session.App().SaveImageAs(node, output); });
+    SImageSaveOptions options;
+    options.processed = args.processed;
+    session.Timed("export", [&] { session.App().SaveImageAs(node, output, options); });
     if (updated) session.Timed("save", [&] { session.Save(); });
     std::vector<IImageNode*> stacks;
     CollectStacks(*node, stacks);
