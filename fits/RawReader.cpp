@@ -1,6 +1,7 @@
 #include "fits/RawReader.h"
 
 #include <libraw/libraw.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -56,21 +57,23 @@ void CountDataError(void* data, const char*, const int) {
 // A LibRaw decoder over one file in memory; LibRaw's messages are counted, never printed.
 class CRawDecoder {
 public:
+    // A file in memory.
     CRawDecoder(const CString& name, const uint8_t* data, size_t size) : m_name(name), m_size(size) {
-        m_raw.reset(new (std::nothrow) LibRaw(LIBRAW_OPTIONS_NONE));
-        if (!m_raw) ThrowMessage(FormatString("There is not enough memory to read %s.", name));
-        m_raw->set_dataerror_handler(&CountDataError, &m_dataErrors);
-        m_raw->imgdata.params.max_raw_memory_mb = kLibRawMemoryMegabytes;
+        Create();
         if (size == 0) ThrowRawError(name, LIBRAW_FILE_UNSUPPORTED);
         // LibRaw reads from the buffer and never writes to it.
-        const int result = m_raw->open_buffer(const_cast<uint8_t*>(data), size);
-        // A file whose structure LibRaw cannot even follow is rarely a raw file cut short.
-        if (result == LIBRAW_IO_ERROR || result == LIBRAW_DATA_ERROR)
-            ThrowMessage(
-                FormatString("%s is not a camera raw file Starloom can read, or it is damaged.", name));
-        if (result != LIBRAW_SUCCESS) ThrowRawError(name, result);
-        CheckSensor();
-        CheckSize();
+        Opened(m_raw->open_buffer(const_cast<uint8_t*>(data), size));
+    }
+    // A file on disk, read by LibRaw's own file stream (no copy of the whole file first).
+    explicit CRawDecoder(const CString& path) : m_name(path) {
+        int64_t size = 0;
+        const int fd = OpenRegularFileForReading(path, size);
+        if (fd < 0) throw CException(errorOpenFile, path);
+        ::close(fd);
+        m_size = size_t(size);
+        Create();
+        if (size == 0) ThrowRawError(path, LIBRAW_FILE_UNSUPPORTED);
+        Opened(m_raw->open_file(path.c_str()));
     }
 
     LibRaw& Get() { return *m_raw; }
@@ -98,6 +101,23 @@ public:
     }
 
 private:
+    void Create() {
+        m_raw.reset(new (std::nothrow) LibRaw(LIBRAW_OPTIONS_NONE));
+        if (!m_raw) ThrowMessage(FormatString("There is not enough memory to read %s.", m_name));
+        m_raw->set_dataerror_handler(&CountDataError, &m_dataErrors);
+        m_raw->imgdata.params.max_raw_memory_mb = kLibRawMemoryMegabytes;
+    }
+
+    void Opened(int result) {
+        // A file whose structure LibRaw cannot even follow is rarely a raw file cut short.
+        if (result == LIBRAW_IO_ERROR || result == LIBRAW_DATA_ERROR)
+            ThrowMessage(
+                FormatString("%s is not a camera raw file Starloom can read, or it is damaged.", m_name));
+        if (result != LIBRAW_SUCCESS) ThrowRawError(m_name, result);
+        CheckSensor();
+        CheckSize();
+    }
+
     // Bayer (a 2 x 2 red, green, blue cell) and one-colour sensors are read; the others are
     // named in the refusal.
     void CheckSensor() {
@@ -159,7 +179,7 @@ public:
 
 private:
     CString m_name;
-    size_t m_size;
+    size_t m_size = 0;
     std::unique_ptr<LibRaw> m_raw;
     int m_dataErrors = 0;
 };
@@ -247,6 +267,13 @@ void FillInfo(CRawDecoder& decoder, SRawFrameInfo& info) {
     }
 }
 
+// A raw value as a 16-bit pixel: the black level subtracted (nothing below it), then scaled so
+// that the white level becomes 65535, truncated toward zero; white must be above black.
+inline uint16_t ScaleRawValue(uint32_t value, uint32_t black, uint32_t white) {
+    if (value <= black) return 0;
+    return uint16_t(std::min<uint64_t>(uint64_t(value - black) * 65535 / (white - black), 65535));
+}
+
 std::unique_ptr<uint16_t[]> Unpack(CRawDecoder& decoder, const CString& name, SRawFrameInfo& info) {
     decoder.Unpack();
     FillInfo(decoder, info);
@@ -262,20 +289,27 @@ std::unique_ptr<uint16_t[]> Unpack(CRawDecoder& decoder, const CString& name, SR
                                       int(white), int(black)));
     const libraw_colordata_t& color = raw.imgdata.color;
     const bool cellBlack = color.cblack[4] <= 2 && color.cblack[5] <= 2;
+    // Cell pixels with the same black level (usually all four) share one table.
     std::vector<uint16_t> tables;
-    try {
-        tables.resize(4 * 65536);
-    } catch (const std::bad_alloc&) {
-        ThrowOutOfMemory();
-    }
-    auto fillTable = [&](uint16_t* table, uint32_t black) {
-        const uint64_t range = white - black;
+    size_t tableOf[4] = {0, 0, 0, 0};
+    int tableCount = 0;
+    for (int i = 0; i < 4; ++i) {
+        int same = 0;
+        while (same < i && info.blackLevels[same] != info.blackLevels[i])
+            ++same;
+        if (same < i) {
+            tableOf[i] = tableOf[same];
+            continue;
+        }
+        tableOf[i] = size_t(tableCount++) * 65536;
+        try {
+            tables.resize(size_t(tableCount) * 65536);
+        } catch (const std::bad_alloc&) {
+            ThrowOutOfMemory();
+        }
         for (uint32_t v = 0; v < 65536; ++v)
-            table[v] =
-                v <= black ? 0 : uint16_t(std::min<uint64_t>(uint64_t(v - black) * 65535 / range, 65535));
-    };
-    for (int i = 0; i < 4; ++i)
-        fillTable(&tables[size_t(i) * 65536], info.blackLevels[i]);
+            tables[tableOf[i] + v] = ScaleRawValue(v, info.blackLevels[i], white);
+    }
 
     std::unique_ptr<uint16_t[]> pixels(new (std::nothrow) uint16_t[size_t(width) * size_t(height)]);
     if (!pixels) ThrowOutOfMemory();
@@ -290,8 +324,8 @@ std::unique_ptr<uint16_t[]> Unpack(CRawDecoder& decoder, const CString& name, SR
         for (int y = 0; y < height; ++y) {
             const uint16_t* in = source + size_t(y + top) * pitch + left;
             uint16_t* row = out + size_t(y) * size_t(width);
-            const uint16_t* even = lut + size_t((y & 1) * 2) * 65536;
-            const uint16_t* odd = even + 65536;
+            const uint16_t* even = lut + tableOf[(y & 1) * 2];
+            const uint16_t* odd = lut + tableOf[(y & 1) * 2 + 1];
             int x = 0;
             for (; x + 1 < width; x += 2) {
                 row[x] = even[in[x]];
@@ -306,27 +340,14 @@ std::unique_ptr<uint16_t[]> Unpack(CRawDecoder& decoder, const CString& name, SR
             uint16_t* row = out + size_t(y) * size_t(width);
             for (int x = 0; x < width; ++x) {
                 const uint32_t black = BlackAt(raw, x, y);
-                const uint32_t v = in[x];
-                row[x] =
-                    v <= black || white <= black
-                        ? 0
-                        : uint16_t(std::min<uint64_t>(uint64_t(v - black) * 65535 / (white - black), 65535));
+                if (white <= black)
+                    ThrowMessage(FormatString("%s gives a white level at or below its black level.", name));
+                row[x] = ScaleRawValue(in[x], black, white);
             }
         }
     }
     return pixels;
 }
-
-// The file mapped into memory; a missing or unreadable file throws code 4 with its path.
-struct SMappedFile {
-    explicit SMappedFile(const CString& path) : block(path) {
-        size = size_t(block.GetLength());
-        data = size > 0 ? block.GetPointer() : nullptr;
-    }
-    CFileBlock block;
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-};
 
 } // namespace
 
@@ -360,11 +381,13 @@ std::unique_ptr<uint16_t[]> ReadRawMosaicFromMemory(const CString& name, const u
 }
 
 SRawFrameInfo ReadRawInfo(const CString& path) {
-    SMappedFile file(path);
-    return ReadRawInfoFromMemory(path, file.data, file.size);
+    CRawDecoder decoder(path);
+    SRawFrameInfo info;
+    FillInfo(decoder, info);
+    return info;
 }
 
 std::unique_ptr<uint16_t[]> ReadRawMosaic(const CString& path, SRawFrameInfo& info) {
-    SMappedFile file(path);
-    return ReadRawMosaicFromMemory(path, file.data, file.size, info);
+    CRawDecoder decoder(path);
+    return Unpack(decoder, path, info);
 }
