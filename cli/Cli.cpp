@@ -1,6 +1,7 @@
 #include "cli/Cli.h"
 
 #include <CLI/CLI.hpp>
+#include <cstdlib>
 #include <functional>
 #include <new>
 
@@ -9,6 +10,7 @@
 #include "base/Library.h"
 #include "cli/CliCommands.h"
 #include "image/ImageStore.h"
+#include "stacking/StackRejectionMethod.h"
 #include "workspace/WorkspaceIO.h"
 
 namespace {
@@ -38,6 +40,8 @@ private:
         store.SetCacheFolder(CString());
     }
 };
+
+const std::vector<std::string> kRejectionMethods = {"none", "sigma", "winsorized", "median"};
 
 const char* const kExitCodesHelp =
     "Exit codes: 0 done; 1 failed (the workspace is left as it was); 2 the command line cannot be\n"
@@ -114,6 +118,19 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
     stackCmd->add_flag("--fix-gradients", stack.fixGradients, "even out the sky background");
     stackCmd->add_flag("--hdr,!--no-hdr", stack.hdr, "HDR brighten (off unless asked)");
     stackCmd->add_flag("--rl,!--no-rl", stack.rl, "RL sharpen (off unless asked)");
+    stackCmd->add_option("--rejection", stack.rejection, "pixel rejection: none, sigma, winsorized, median")
+        ->check(CLI::IsMember(kRejectionMethods));
+    stackCmd->add_option("--kappa", stack.kappa, "low and high kappa of the clipping (default 3)")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                char* end = nullptr;
+                const float kappa = std::strtof(text.c_str(), &end);
+                if (text.empty() || *end != '\0' || !IsUsableKappa(kappa))
+                    return "a kappa is a number from " + std::to_string(kMinKappa) + " to " +
+                           std::to_string(kMaxKappa);
+                return std::string();
+            },
+            "KAPPA"));
     stackCmd->add_flag("--force", stack.force, "replace the --workspace file if it is a workspace already");
     AddStackSettingOptions(*stackCmd, stack.settings);
     stackCmd->add_flag("--json", json, "print one JSON summary object instead of text");

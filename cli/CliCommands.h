@@ -35,6 +35,9 @@ struct SStackArgs {
     bool fixGradients = false;
     bool hdr = false;
     bool rl = false;
+    std::string rejection = "none"; // none, sigma, winsorized, median
+    float kappa = 0.0f;             // both kappas of the clipping; 0: the stack's default
+    bool processed = false;         // a FITS output holds the processed planes
     bool force = false;                // the workspace may replace an existing workspace file
     std::vector<std::string> settings; // NAME=VALUE for the stack, from the named options and --set
     std::vector<std::string> files;

@@ -7,6 +7,7 @@
 #include "base/Exception.h"
 #include "base/Format.h"
 #include "cli/CliSession.h"
+#include "stacking/StackRejectionMethod.h"
 #include "workspace/ImageNode.h"
 
 namespace {
@@ -50,6 +51,12 @@ const SSettableProperty kProperties[] = {
     {"filter", typeInt, scopeStack, channelLuminance, channelBlue, "the colour channel of a colour stack",
      "1 luminance, 2 red, 3 green, 4 blue"},
     {"name", typeString, scopeStack, 0, 0, "the stack's name in the tree"},
+    {"rejection", typeInt, scopeStack, rejectionNone, rejectionMedian,
+     "how each canvas pixel combines its frames' samples", "0 mean, 1 sigma, 2 winsorized, 3 median"},
+    {"kappaLow", typeFloat, scopeStack, kMinKappa, kMaxKappa,
+     "clipping: samples this many sigma below are left out"},
+    {"kappaHigh", typeFloat, scopeStack, kMinKappa, kMaxKappa,
+     "clipping: samples this many sigma above are left out"},
     {"hdrCurvesIntensity", typeFloat, scopeStack, 0, 100, "strength of the HDR brightening"},
     {"hdrCurvesLightAdj", typeFloat, scopeStack, -50, 50, "HDR adjustment of the bright parts"},
     {"hdrCurvesDarkAdj", typeFloat, scopeStack, -50, 50, "HDR adjustment of the dark parts"},

@@ -13,6 +13,7 @@
 #include "cli/CliSession.h"
 #include "cli/NodeInfo.h"
 #include "cli/PropertyAssignment.h"
+#include "stacking/StackRejectionMethod.h"
 
 namespace {
 
@@ -107,6 +108,11 @@ void RunStackCommand(const SStackArgs& args, SCliOutput& io) {
     stack->SetPropertyBool("useSynthFlatField", args.fixGradients);
     stack->SetPropertyBool("hdrCurvesProcessEnabled", args.hdr);
     stack->SetPropertyBool("rlDeconvolutionProcessEnabled", args.rl);
+    stack->SetPropertyInt("rejection", RejectionMethodFromName(args.rejection.c_str()));
+    if (args.kappa > 0.0f) {
+        stack->SetPropertyFloat("kappaLow", args.kappa);
+        stack->SetPropertyFloat("kappaHigh", args.kappa);
+    }
     for (const std::string& setting : args.settings)
         ApplyPropertyAssignment(*stack, setting);
 

@@ -10,6 +10,7 @@
 #include "base/Random.h"
 #include "base/Text.h"
 #include "fits/FitsDecode.h"
+#include "fits/FitsFile.h"
 #include "fits/OneShotColor.h"
 #include "image/ImageStore.h"
 #include "workspace/WorkspaceIO.h"
@@ -155,16 +156,7 @@ CFITSImage::~CFITSImage() = default;
 
 CFITSImage* CFITSImage::CreateFromFile(NodeId id, const CString& path) {
     std::unique_ptr<CFITSImage> node(new CFITSImage(id));
-    {
-        CFileBlock file(path);
-        try {
-            ParseHeader(file, node->m_header);
-        } catch (const CException& e) {
-            // A header cut short or without END: say which of the files added it was.
-            if (e.GetCode() != errorGeneral) throw;
-            ThrowMessage(FormatString("%s is not a supported FITS file.", path));
-        }
-    }
+    node->m_header = CFitsFile(path).GetHeader();
     node->m_path = path;
     node->m_headerLoaded = true;
     node->m_name = GetFilenamePart(path);
@@ -178,9 +170,20 @@ CFITSImage* CFITSImage::CreateFromFile(NodeId id, const CString& path) {
         planes = header.GetAxis(2);
     node->m_width = header.GetAxis(0);
     node->m_height = header.GetAxis(1);
+    const CString bitpix = DescribeUnsupportedBitpix(header.GetInteger("BITPIX"));
+    if (!bitpix.IsEmpty()) ThrowMessage(CFitsFile::Refusal(path, bitpix));
+    if (axes == 3 && planes != 1 && planes != 3)
+        ThrowMessage(CFitsFile::Refusal(
+            path, FormatString("it holds a cube of %d planes of %d x %d pixels; a frame has one or three planes",
+                               planes, node->m_width, node->m_height)));
+    if (axes != 2 && axes != 3)
+        ThrowMessage(CFitsFile::Refusal(
+            path, FormatString("its image has %d %s; a frame has two, or three with one or three planes", axes,
+                               axes == 1 ? "axis" : "axes")));
     // A frame without pixels could never be shown or stacked.
-    if ((planes != 1 && planes != 3) || node->m_width < 1 || node->m_height < 1)
-        ThrowMessage(FormatString("%s is not a supported FITS file.", path));
+    if (node->m_width < 1 || node->m_height < 1)
+        ThrowMessage(CFitsFile::Refusal(
+            path, FormatString("its image is %d x %d pixels", node->m_width, node->m_height)));
     node->m_planesInFile = planes;
 
     node->IdentifyCamera();
@@ -275,8 +278,7 @@ void CFITSImage::ResetHistograms() {
 void CFITSImage::LoadHeader() {
     if (m_headerLoaded) return;
     try {
-        CFileBlock file(m_path);
-        ParseHeader(file, m_header);
+        m_header = CFitsFile(m_path).GetHeader();
         IdentifyCamera();
     } catch (const CException&) {
         m_header.Clear();

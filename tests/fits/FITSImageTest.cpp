@@ -120,11 +120,18 @@ TEST_F(FITSImageTest, AxisRulesRefuseUnsupportedFiles) {
         std::vector<int64_t> axes;
         bool accepted;
         int channels;
+        const char* reason; // after "<path> is not a supported FITS file: "
     };
     const SCase cases[] = {
-        {{8, 6}, true, 1},        {{8, 6, 1}, true, 1},  {{8, 6, 3}, true, 3},
-        {{8, 6, 2}, false, 0},    {{8, 6, 4}, false, 0}, {{8}, false, 0},
-        {{8, 6, 1, 1}, false, 0}, {{0, 6}, false, 0},    {{8, -1}, false, 0},
+        {{8, 6}, true, 1, ""},
+        {{8, 6, 1}, true, 1, ""},
+        {{8, 6, 3}, true, 3, ""},
+        {{8, 6, 2}, false, 0, "it holds a cube of 2 planes of 8 x 6 pixels; a frame has one or three planes."},
+        {{8, 6, 4}, false, 0, "it holds a cube of 4 planes of 8 x 6 pixels; a frame has one or three planes."},
+        {{8}, false, 0, "its image has 1 axis; a frame has two, or three with one or three planes."},
+        {{8, 6, 1, 1}, false, 0, "its image has 4 axes; a frame has two, or three with one or three planes."},
+        {{0, 6}, false, 0, "its image is 0 x 6 pixels."},
+        {{8, -1}, false, 0, "its image is 8 x -1 pixels."},
     };
     int index = 0;
     for (const SCase& c : cases) {
@@ -142,7 +149,7 @@ TEST_F(FITSImageTest, AxisRulesRefuseUnsupportedFiles) {
                 delete CreateImageNode(2, CString(path));
                 ADD_FAILURE() << "axes " << axes << "were accepted";
             } catch (const CException& e) {
-                EXPECT_EQ(e.GetText(), CString(path + " is not a supported FITS file.")) << "axes " << axes;
+                EXPECT_EQ(e.GetText(), CString(path + " is not a supported FITS file: " + c.reason)) << "axes " << axes;
             }
         }
     }
