@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <new>
 #include <vector>
@@ -11,7 +12,11 @@
 #include "base/Exception.h"
 #include "base/FileBlock.h"
 #include "base/Format.h"
+#include "base/FrameFiles.h"
 #include "base/Path.h"
+#include "fits/BayerPattern.h"
+#include "fits/FitsDecode.h"
+#include "image/ImageStore.h"
 #include "workspace/ImageNode.h"
 
 namespace {
@@ -24,10 +29,6 @@ constexpr int64_t kMaxRawPixels = 400LL * 1000 * 1000;
 constexpr int64_t kMinBitsPerPixel = 1;
 // LibRaw's own ceiling for one allocation, in megabytes (the 400-megapixel mosaic needs 800).
 constexpr unsigned kLibRawMemoryMegabytes = 1024;
-
-const char* const kRawExtensions[] = {"cr2", "cr3", "crw", "nef", "nrw", "arw", "srf", "sr2",
-                                      "orf", "raf", "rw2", "pef", "dng", "3fr", "erf", "kdc",
-                                      "mrw", "raw", "rwl", "srw", "iiq", "mef", "mos", "x3f"};
 
 // Counts LibRaw's data errors instead of printing them.
 void CountDataError(void* data, const char*, const int) {
@@ -351,22 +352,6 @@ std::unique_ptr<uint16_t[]> Unpack(CRawDecoder& decoder, const CString& name, SR
 
 } // namespace
 
-bool IsRawFileName(const CString& path) {
-    const CString extension = GetExtension(path);
-    for (const char* raw : kRawExtensions)
-        if (extension.EqualsNoCase(raw)) return true;
-    return false;
-}
-
-CString GetRawFilePatterns() {
-    CString patterns;
-    for (const char* raw : kRawExtensions) {
-        if (!patterns.IsEmpty()) patterns += ",";
-        patterns += FormatString("*.%s", CString(raw));
-    }
-    return patterns;
-}
-
 SRawFrameInfo ReadRawInfoFromMemory(const CString& name, const uint8_t* data, size_t size) {
     CRawDecoder decoder(name, data, size);
     SRawFrameInfo info;
@@ -390,4 +375,54 @@ SRawFrameInfo ReadRawInfo(const CString& path) {
 std::unique_ptr<uint16_t[]> ReadRawMosaic(const CString& path, SRawFrameInfo& info) {
     CRawDecoder decoder(path);
     return Unpack(decoder, path, info);
+}
+
+CFitsHeader MakeRawHeader(const SRawFrameInfo& info) {
+    CFitsHeader header;
+    auto add = [&](const char* keyword, const CString& value, const char* comment) {
+        header.Add(SFitsKeyword{CString(keyword), value, CString(comment)});
+    };
+    auto number = [](double value) {
+        char text[40];
+        std::snprintf(text, sizeof(text), "%.6g", value);
+        return CString(text);
+    };
+    add("BITPIX", "16", "16-bit mosaic");
+    add("NAXIS", "2", "");
+    add("NAXIS1", FormatString("%d", info.width), "visible width");
+    add("NAXIS2", FormatString("%d", info.height), "visible height");
+    add("CAMERA", info.cameraName, "");
+    add("MAKE", info.make, "");
+    add("MODEL", info.model, "");
+    add("EXPTIME", number(info.exposureSeconds), "seconds");
+    add("ISOSPEED", number(info.iso), "");
+    if (IsDateSet(info.captureDate)) {
+        const SDateTime& d = info.captureDate;
+        char text[40];
+        std::snprintf(text, sizeof(text), "%04d-%02d-%02dT%02d:%02d:%02d", int(d.year), int(d.month),
+                      int(d.day), int(d.hour), int(d.minute), int(d.second));
+        add("DATE-OBS", CString(text), "UTC");
+    }
+    if (info.temperature != -666.0f) add("CCD-TEMP", number(info.temperature), "degrees C");
+    if (!info.monochrome) {
+        BayerPattern pattern;
+        if (MakeBayerPattern(info.cellColours[0], info.cellColours[1], info.cellColours[2],
+                             info.cellColours[3], pattern))
+            add("BAYERPAT", GetBayerPatternName(pattern), "");
+    }
+    add("BLACKLEV", FormatString("%d", int(info.blackLevels[0])), "");
+    add("WHITELEV", FormatString("%d", int(info.whiteLevel)), "");
+    add("WBRED", number(info.whiteBalance[0]), "as shot");
+    add("WBBLUE", number(info.whiteBalance[2]), "as shot");
+    return header;
+}
+
+void LoadFramePlanes(const CString& path, CImageStore& store) {
+    if (!IsRawFrameFileName(path)) {
+        LoadFitsPlanes(path, store);
+        return;
+    }
+    SRawFrameInfo info;
+    std::unique_ptr<uint16_t[]> pixels = ReadRawMosaic(path, info);
+    store.RegisterPlane(FormatString("%s:%d", path, 0), info.width, info.height, pixels.release());
 }
