@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/FramePaths.h"
+#include "app/OutputGuard.h"
 #include "base/FileBlock.h"
 #include "base/Format.h"
 #include "base/Path.h"
@@ -293,5 +294,6 @@ void CStarloomApp::Refresh(IImageNode* node) {
 
 void CStarloomApp::SaveImageAs(IImageNode* node, const CString& path) {
     if (!node || node->GetChannelCount() <= 0) return;
+    CheckOutputPath(path, &m_doc);
     node->SaveImageAs(path);
 }

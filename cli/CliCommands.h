@@ -40,6 +40,7 @@ struct SStackArgs {
     bool processed = false;         // a FITS output holds the processed planes
     bool force = false;                // the workspace may replace an existing workspace file
     std::vector<std::string> settings; // NAME=VALUE for the stack, from the named options and --set
+    bool parents = false; // create the workspace's missing folders
     std::vector<std::string> files;
 };
 
@@ -80,6 +81,18 @@ struct SFileArgs {
     bool json = false;
 };
 
+struct SWatchArgs {
+    std::string folder;
+    std::string workspace; // opened when it exists (the watch continues it), else created
+    std::string output;    // replaced after every frame
+    std::string kind;      // of a new stack; empty: by the first frame
+    int node = 0;          // the stack to add to; 0: the workspace's first stack
+    int settleMs = 1000;   // a file is complete once unchanged this long (and whole)
+    int pollMs = 500;
+    int stopAfter = 0;       // stop after this many new frames; 0: never
+    int idleExitSeconds = 0; // stop when no frame came for this long; 0: never
+};
+
 struct SSampleArgs {
     std::string folder;
     std::string camera = "DSI-Pro-III"; // "none": no camera, frames of `size`
@@ -89,7 +102,7 @@ struct SSampleArgs {
 };
 
 void RunStackCommand(const SStackArgs& args, SCliOutput& io);
-void RunNewCommand(const std::string& workspace, bool force, SCliOutput& io);
+void RunNewCommand(const std::string& workspace, bool force, bool parents, SCliOutput& io);
 void RunAddCommand(const SAddArgs& args, SCliOutput& io);
 void RunAddImagesCommand(const SAddImagesArgs& args, SCliOutput& io);
 void RunSetCommand(const SSetArgs& args, SCliOutput& io);
@@ -101,3 +114,4 @@ void RunInfoCommand(const SFileArgs& args, SCliOutput& io);
 void RunHeaderCommand(const SFileArgs& args, SCliOutput& io);
 void RunStarsCommand(const SFileArgs& args, SCliOutput& io);
 void RunSampleCommand(const SSampleArgs& args, SCliOutput& io);
+void RunWatchCommand(const SWatchArgs& args, SCliOutput& io);

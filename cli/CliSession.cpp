@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 #include "app/MenuRules.h"
+#include "app/OutputGuard.h"
 #include "base/Exception.h"
 #include "base/Format.h"
 #include "base/Path.h"
@@ -42,13 +44,14 @@ bool IsWorkspaceFile(const std::string& path) {
 
 } // namespace
 
-void CCliSession::Create(const std::string& path, bool force) {
+void CCliSession::Create(const std::string& path, bool force, bool createFolders) {
     if (PathExists(CString(path))) {
         if (!force) ThrowMessage(FormatString("%s already exists; --force replaces it.", CString(path)));
         if (!std::filesystem::is_regular_file(path) || !IsWorkspaceFile(path))
             ThrowMessage(FormatString("%s is not a Starloom workspace; --force replaces only workspaces.",
                                       CString(path)));
     }
+    CheckNewFileFolder(CString(path), createFolders);
     m_app.NewWorkspace(CString(path));
 }
 
@@ -93,17 +96,24 @@ void FindUnfinished(IImageNode& node, IImageNode*& unfinished, IImageNode*& fail
 
 } // namespace
 
-bool CCliSession::Update() {
+bool CCliSession::Update(const std::atomic<bool>* cancel) {
     IImageNode& root = Doc().GetRoot();
+    m_cancelled = false;
     if (!root.NeedsUpdate()) return false;
     Timed("update", [&] {
         m_app.StartEngine();
-        while (!m_app.GetEngine().WaitForIdle(kPollMs))
+        while (!m_app.GetEngine().WaitForIdle(kPollMs)) {
             m_progress.Poll(root);
+            if (cancel && cancel->load()) {
+                m_cancelled = true;
+                break;
+            }
+        }
         m_progress.Poll(root);
         m_progress.Finish();
         m_app.StopEngine();
     });
+    if (m_cancelled) return true;
     if (m_io.IsVerbose()) PrintFigures();
 
     IImageNode* unfinished = nullptr;
@@ -150,4 +160,32 @@ bool CCliSession::Finish(const std::string& command, const std::string& workspac
                     .dump(2)
              << '\n';
     return true;
+}
+
+std::string CCliSession::KindOfFrames(const CString& path) {
+    std::unique_ptr<IImageNode> frame;
+    try {
+        frame.reset(CreateImageNode(0, path));
+    } catch (const CException& e) {
+        ThrowMessage(GetFilenamePart(path) + ": " + e.GetErrorMessage());
+    }
+    return frame->GetPropertyBool("isCCDImage") ? "luminance" : "color";
+}
+
+IImageNode* CCliSession::NewStack(const std::string& kind) {
+    IImageNode* stack = nullptr;
+    if (kind == "luminance")
+        stack = m_app.NewLuminanceStack(nullptr);
+    else if (kind == "red")
+        stack = m_app.NewRedStack(nullptr);
+    else if (kind == "green")
+        stack = m_app.NewGreenStack(nullptr);
+    else if (kind == "blue")
+        stack = m_app.NewBlueStack(nullptr);
+    else if (kind == "color")
+        stack = m_app.NewOneShotColorStack(nullptr);
+    else
+        ThrowMessage(CString("There is no kind of stack called \"" + kind + "\"."));
+    if (!stack) ThrowMessage("The stack could not be created.");
+    return stack;
 }

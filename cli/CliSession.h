@@ -4,6 +4,7 @@
 // may be done to a node, the engine run to completion with progress, and the save.
 //
 // Threading: the controlling thread; Update runs the engine's workers while it waits.
+#include <atomic>
 #include <string>
 
 #include "app/StarloomApp.h"
@@ -26,8 +27,9 @@ public:
     // error stream (their frames stay missing).
     void Open(const std::string& path);
     // Creates and saves a new workspace; a file that exists already is refused, unless `force`
-    // and it is a Starloom workspace (never a frame or any other file).
-    void Create(const std::string& path, bool force = false);
+    // and it is a Starloom workspace (never a frame or any other file). A missing folder is
+    // refused unless `createFolders`.
+    void Create(const std::string& path, bool force = false, bool createFolders = false);
 
     // The node of that id; the root (id 1) only when allowRoot. Throws for any other id.
     IImageNode* Node(int id, bool allowRoot = false);
@@ -40,8 +42,15 @@ public:
 
     // Runs the engine until nothing needs an update, printing progress. Returns false (and
     // starts nothing) when everything was up to date; throws when something could not be
-    // brought up to date, naming the nodes and their failures.
-    bool Update();
+    // brought up to date, naming the nodes and their failures. When `cancel` turns true the
+    // engine is stopped part way (what is done stays valid) and Cancelled() tells so.
+    bool Update(const std::atomic<bool>* cancel = nullptr);
+    bool Cancelled() const { return m_cancelled; }
+
+    // The stack kind the frames ask for: one-shot colour when the first frame is one.
+    static std::string KindOfFrames(const CString& path);
+    // A new stack of that kind ("luminance", "red", "green", "blue", "color") under the root.
+    IImageNode* NewStack(const std::string& kind);
     // Writes the workspace file.
     void Save();
     // Reports a step of the command on the progress stream.
@@ -73,4 +82,5 @@ private:
     CProgressPrinter m_progress;
     CStarloomApp m_app;
     CRunTimings m_timings;
+    bool m_cancelled = false;
 };

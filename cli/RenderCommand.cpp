@@ -2,6 +2,7 @@
 #include <cmath>
 #include <memory>
 
+#include "app/OutputGuard.h"
 #include "base/Exception.h"
 #include "base/FrameFiles.h"
 #include "base/Path.h"
@@ -34,13 +35,18 @@ void RunRenderCommand(const SRenderArgs& args, SCliOutput& io) {
     const CString output = MakeAbsolutePath(CString(args.output));
     if (IsFrameFileName(CString(args.input))) {
         if (args.node != 0) ThrowMessage("--node names a node of a workspace, not of a FITS file.");
-        std::unique_ptr<IImageNode> frame(CreateImageNode(0, MakeAbsolutePath(CString(args.input))));
+        const CString input = MakeAbsolutePath(CString(args.input));
+        TArray<CString> inputs;
+        inputs.Add(input);
+        CheckOutputPath(output, nullptr, inputs);
+        std::unique_ptr<IImageNode> frame(CreateImageNode(0, input));
         RenderNode(*frame, zoom, output);
     } else {
         if (args.node == 0) ThrowMessage("Name the node to render with --node.");
         CCliSession session(io);
         session.Open(args.input);
         IImageNode* node = session.Node(args.node);
+        CheckOutputPath(output, &session.Doc());
         const bool updated = session.Update();
         RenderNode(*node, zoom, output);
         if (updated) session.Save();

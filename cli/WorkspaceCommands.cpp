@@ -1,6 +1,7 @@
 // The subcommands that change a workspace: new, add, add-images, set, delete, update, export.
 #include "app/CommandIds.h"
 #include "app/FramePaths.h"
+#include "app/OutputGuard.h"
 #include "base/Exception.h"
 #include "base/Path.h"
 #include "cli/CliCommands.h"
@@ -36,9 +37,9 @@ void PrintIds(std::ostream& out, NodeId first, NodeId end) {
 
 } // namespace
 
-void RunNewCommand(const std::string& workspace, bool force, SCliOutput& io) {
+void RunNewCommand(const std::string& workspace, bool force, bool parents, SCliOutput& io) {
     CCliSession session(io);
-    session.Create(workspace, force);
+    session.Create(workspace, force, parents);
 }
 
 void RunAddCommand(const SAddArgs& args, SCliOutput& io) {
@@ -120,9 +121,10 @@ void RunExportCommand(const SNodeArgs& args, SCliOutput& io) {
     CCliSession session(io);
     session.Open(args.workspace);
     IImageNode* node = session.Node(args.node);
+    const CString output = MakeAbsolutePath(CString(args.output));
+    CheckOutputPath(output, &session.Doc());
     const bool updated = session.Update();
     session.Require(node, cmdSaveImageAs, "Saving the image");
-    const CString output = MakeAbsolutePath(CString(args.output));
     session.Timed("export", [&] { session.App().SaveImageAs(node, output); });
     if (updated) session.Timed("save", [&] { session.Save(); });
     std::vector<IImageNode*> stacks;
