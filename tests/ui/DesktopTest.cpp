@@ -163,6 +163,7 @@ TEST_F(DesktopTest, DeletingAStackWhileOneOfItsFramesIsShownLetsGoOfTheFrame) {
     UI().Select(frame);
     ASSERT_EQ(UI().GetImagePane()->GetNode(), frame);
 
+    m_dialogs.QueueMessageResult(resultYes); // deleting a stack asks first
     UI().DispatchNodeCommand(cmdDeleteImage, stack);
     EXPECT_EQ(RowNames(), (std::vector<std::string>{"loose.fts"}));
     EXPECT_EQ(Doc().GetSelection(), Doc().GetRow(0).node) << "the node now in the stack's place";
