@@ -19,6 +19,17 @@ IImageNode* CFlatsStack::FindImageByFilename(const CString& path) {
     return nullptr;
 }
 
+void CFlatsStack::RelocateFiles(const CString& oldFolder, const CString& newFolder) {
+    // A snapshot: a frame tells this node that it changed, outside the lock.
+    TArray<IImageNode*> children;
+    {
+        CAutoLock lock(m_lock);
+        children = m_children;
+    }
+    for (IImageNode* child : children)
+        child->RelocateFiles(oldFolder, newFolder);
+}
+
 void CFlatsStack::DeleteAllChildren() {
     TArray<IImageNode*> children;
     {

@@ -19,6 +19,8 @@ public:
     ~CFlatsStack() override;
 
     IImageNode* FindImageByFilename(const CString& path) override;
+    // Hands a located folder on to the frames, so that they come back like any stack's frames.
+    void RelocateFiles(const CString& oldFolder, const CString& newFolder) override;
     void DeleteAllChildren() override;
     void RemoveChild(IImageNode* child, int& index) override;
     int GetChildCount() override;
