@@ -13,6 +13,7 @@
 #include "app/StarloomCore.h"
 #include "base/Exception.h"
 #include "base/Format.h"
+#include "base/FrameFiles.h"
 #include "base/Path.h"
 #include "base/Text.h"
 #include "fits/FITSImage.h"
@@ -32,6 +33,10 @@ namespace {
 
 const char* const kWorkspaceFilter = "Starloom Workspace;*.starloom";
 const char* const kFitsFilter = "FITS Image File;*.fts,*.fit";
+// Add Images offers FITS frames and, beside them, camera raw files.
+CString FrameFilesFilter() {
+    return CString(kFitsFilter) + "|Camera raw files;" + GetRawFramePatterns();
+}
 const char* const kTiffFilter = "TIFF File;*.tif";
 const char* const kCaption = "Starloom";
 const SRect kPlaceholder(0, 0, 16, 16);
@@ -440,7 +445,7 @@ void CStarloomUI::AddImages(IImageNode* node) {
     if (!IsWorkspaceOpen() || (node && !node->CanHaveChildren())) return;
     CString folder;
     TArray<CString> names;
-    if (!ChooseOpenFiles(m_mainWindow, kFitsFilter, GetDocument().GetFolder(), folder, names)) return;
+    if (!ChooseOpenFiles(m_mainWindow, FrameFilesFilter(), GetDocument().GetFolder(), folder, names)) return;
     TArray<CString> paths;
     for (const CString& name : names)
         paths.Add(AppendPath(folder, name));
