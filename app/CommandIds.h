@@ -29,4 +29,6 @@ enum CommandId {
     cmdShowStars = 40076,
     cmdInvertColors = 40078,
     cmdShowGradient = 40079,
+    cmdNewBiasGroup = 40090,
+    cmdNewDarksGroup = 40091,
 };

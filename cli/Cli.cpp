@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <functional>
 #include <new>
+#include <tuple>
 
 #include "app/StarloomCore.h"
 #include "base/Exception.h"
@@ -39,8 +40,8 @@ private:
 };
 
 const std::vector<std::string> kStackKinds = {"luminance", "red", "green", "blue", "color"};
-const std::vector<std::string> kAddKinds = {"luminance", "red",  "green", "blue",
-                                            "rgb",       "lrgb", "color", "flats"};
+const std::vector<std::string> kAddKinds = {"luminance", "red",   "green", "blue", "rgb",
+                                            "lrgb",      "color", "flats", "bias", "darks"};
 
 } // namespace
 
@@ -63,6 +64,16 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
     stackCmd->add_flag("--fix-gradients", stack.fixGradients, "even out the sky background");
     stackCmd->add_flag("--hdr,!--no-hdr", stack.hdr, "HDR brighten (off unless asked)");
     stackCmd->add_flag("--rl,!--no-rl", stack.rl, "RL sharpen (off unless asked)");
+    // Each occurrence takes one path, so the frames after it stay frames.
+    for (auto [name, paths, what] :
+         {std::tuple{"--bias", &stack.bias, "bias"}, std::tuple{"--darks", &stack.darks, "dark"},
+          std::tuple{"--flats", &stack.flats, "flat"}})
+        stackCmd
+            ->add_option(name, *paths,
+                         std::string(what) + " frames: a FITS file or a folder of them (repeatable)")
+            ->expected(1)
+            ->allow_extra_args(false)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     stackCmd->add_option("files", stack.files, "FITS frames")->required();
     stackCmd->callback([&] { run = [&](SCliOutput& io) { RunStackCommand(stack, io); }; });
 

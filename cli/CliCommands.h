@@ -24,6 +24,10 @@ struct SStackArgs {
     bool hdr = false;
     bool rl = false;
     std::vector<std::string> files;
+    // Calibration frames: files, or folders standing for every FITS file in them.
+    std::vector<std::string> bias;
+    std::vector<std::string> darks;
+    std::vector<std::string> flats;
 };
 
 struct SAddArgs {

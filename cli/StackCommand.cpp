@@ -1,4 +1,5 @@
 // The stack subcommand: a workspace, a stack of the frames, the update, the TIFF export.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -75,6 +76,47 @@ IImageNode* NewStack(CStarloomApp& app, const std::string& kind) {
     ThrowMessage(CString("There is no kind of stack called \"" + kind + "\"."));
 }
 
+// The FITS files a calibration option names: a file as it is, a folder as every ".fts" and ".fit"
+// file in it (not its sub-folders).
+TArray<CString> ExpandFramePaths(const std::vector<std::string>& items) {
+    TArray<CString> paths;
+    for (const std::string& item : items) {
+        const CString path = MakeAbsolutePath(CString(item));
+        std::error_code error;
+        if (!std::filesystem::is_directory(path.Std(), error)) {
+            paths.Add(path);
+            continue;
+        }
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(path.Std(), error)) {
+            if (!entry.is_regular_file(error)) continue;
+            const CString extension = GetExtension(CString(entry.path().filename().string()));
+            if (extension.EqualsNoCase("fts") || extension.EqualsNoCase("fit")) files.push_back(entry.path().string());
+        }
+        if (error) ThrowMessage(FormatString("Unable to read the folder %s.", path));
+        if (files.empty()) ThrowMessage(FormatString("The folder %s holds no FITS frames.", path));
+        std::sort(files.begin(), files.end());
+        for (const std::string& file : files)
+            paths.Add(CString(file));
+    }
+    return paths;
+}
+
+// Adds a calibration group of the given kind with the named frames under the stack.
+void AddCalibrationFrames(CCliSession& session, IImageNode* stack, const std::vector<std::string>& items,
+                          IImageNode* (CStarloomApp::*create)(IImageNode*)) {
+    if (items.empty()) return;
+    const TArray<CString> paths = ExpandFramePaths(items);
+    IImageNode* group = (session.App().*create)(stack);
+    if (!group) ThrowMessage("The calibration group could not be created.");
+    CString failed;
+    try {
+        session.App().AddImages(group, paths, &failed);
+    } catch (const CException& e) {
+        ThrowMessage(GetFilenamePart(failed) + ": " + e.GetErrorMessage());
+    }
+}
+
 } // namespace
 
 void RunStackCommand(const SStackArgs& args, SCliOutput& io) {
@@ -101,6 +143,9 @@ void RunStackCommand(const SStackArgs& args, SCliOutput& io) {
     } catch (const CException& e) {
         ThrowMessage(GetFilenamePart(failed) + ": " + e.GetErrorMessage());
     }
+    AddCalibrationFrames(session, stack, args.bias, &CStarloomApp::NewBiasGroup);
+    AddCalibrationFrames(session, stack, args.darks, &CStarloomApp::NewDarksGroup);
+    AddCalibrationFrames(session, stack, args.flats, &CStarloomApp::NewFlatFrame);
     stack->SetPropertyBool("useDrizzle", args.drizzle);
     stack->SetPropertyBool("useSynthFlatField", args.fixGradients);
     stack->SetPropertyBool("hdrCurvesProcessEnabled", args.hdr);

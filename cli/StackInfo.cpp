@@ -1,6 +1,8 @@
 #include "cli/StackInfo.h"
 
+#include "fits/CalibrationGroup.h"
 #include "processing/ProcessChain.h"
+#include "stacking/Calibration.h"
 #include "stacking/ImageStack.h"
 
 namespace {
@@ -78,6 +80,7 @@ OrderedJson FrameToJson(const SStackFrame& frame) {
     for (const SLevelAdjustment& level : frame.levels.entries)
         levels.push_back(level.isSet ? OrderedJson(level.value) : OrderedJson(nullptr));
     json["levels"] = levels;
+    if (r.node && IsCalibrationGroupNode(r.node)) json["calibrationGroup"] = true;
     return json;
 }
 
@@ -108,4 +111,18 @@ void AddStackDetails(IImageNode& node, OrderedJson& json) {
     for (const SStackFrame& frame : stack->GetFrames())
         frames.push_back(FrameToJson(frame));
     json["frames"] = frames;
+
+    const SCalibrationGroups groups = FindCalibrationGroups(stack);
+    OrderedJson calibration;
+    auto groupId = [](CCalibrationGroup* group) {
+        return group ? OrderedJson(group->GetId()) : OrderedJson(nullptr);
+    };
+    calibration["bias"] = groupId(groups.bias);
+    calibration["darks"] = groupId(groups.darks);
+    calibration["flats"] = groupId(groups.flats);
+    const CString tag = stack->GetCalibrationTag();
+    calibration["tag"] = tag.Std();
+    // What the present frame analysis was calibrated with.
+    calibration["applied"] = tag.IsEmpty() ? std::string() : DescribeCalibrationGroups(groups).Std();
+    json["calibration"] = calibration;
 }

@@ -268,3 +268,35 @@ void LoadFitsPlanes(const CString& path, CImageStore& store) {
         store.RegisterPlane(FormatString("%s:%d", path, i), width, height, planes[size_t(i)].Detach());
     }
 }
+
+void DecodePlaneRows(const CString& path, int firstRow, int rowCount, CImagePlane16& band) {
+    CFileBlock file(path);
+    CFitsHeader header;
+    ParseHeader(file, header);
+    const SCameraInfo* camera = FindCamera(header);
+    const int width = header.GetAxis(0);
+    const int height = header.GetAxis(1);
+    if (width < 1 || height < 1 || header.GetSampleCode() != sampleInt16) {
+        // Float samples are scaled by the range of the whole plane: decode it all, keep the rows.
+        CImagePlane16 whole;
+        DecodePlane(file, header, camera, whole);
+        std::unique_ptr<uint16_t[]> owned(whole.Detach());
+        if (firstRow < 0 || rowCount < 0 || firstRow + rowCount > height) ThrowMessage(kCorruptFileMessage);
+        EnsurePlaneSize(band, width, rowCount);
+        std::memcpy(band.pixels, owned.get() + int64_t(firstRow) * width, size_t(width) * size_t(rowCount) * 2);
+        return;
+    }
+    if (firstRow < 0 || rowCount < 0 || firstRow + rowCount > height) ThrowMessage(kCorruptFileMessage);
+    const int64_t rowBytes = int64_t(width) * 2;
+    const int64_t position = file.GetPos();
+    const uint8_t* start = file.GetPointer();
+    if (!start || int64_t(height) > (file.GetLength() - position) / rowBytes) ThrowMessage(kCorruptFileMessage);
+    const uint16_t bzero = uint16_t(uint32_t(header.GetInteger("BZERO")));
+    const bool bottomUp = camera && (camera->flags & cameraBottomUp);
+    EnsurePlaneSize(band, width, rowCount);
+    for (int r = 0; r < rowCount; ++r) {
+        const int row = firstRow + r;
+        const int fileRow = bottomUp ? height - 1 - row : row;
+        DecodeRow16(start + position + int64_t(fileRow) * rowBytes, band.Row(r), width, bzero);
+    }
+}

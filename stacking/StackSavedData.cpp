@@ -20,6 +20,7 @@ constexpr uint32_t kLevelsVersion = 44; // level adjustments stored (44 itself r
 constexpr uint32_t kColourButtonsVersion = 48;
 constexpr uint32_t kAnalysisVersion = 50; // 25 % level; earlier analyses are redone
 constexpr uint32_t kSharpenVersion = 52;
+constexpr uint32_t kCalibrationVersion = 55; // the calibration tag of the frame analysis
 
 // Stack flags word: bit n for each flag.
 enum StackFlagBits {
@@ -188,6 +189,7 @@ void CImageStack::SaveData(CWorkspaceIO& io) {
     WriteInt32(stream, m_pass.stackingStamp);
     WriteInt32(stream, m_pass.processingStamp);
     WriteFloat(stream, m_pass.lowestFrameLevel);
+    WriteString(stream, m_calibrationTag);
 }
 
 void CImageStack::LoadData(CWorkspaceIO& io) {
@@ -311,6 +313,8 @@ void CImageStack::LoadData(CWorkspaceIO& io) {
         m_pass.stackingStamp = ReadStamp(stream);
         m_pass.processingStamp = v >= kProcessingStampVersion ? ReadStamp(stream) : 0;
         if (v > 49) m_pass.lowestFrameLevel = ReadFloat(stream);
+        // Older files were analysed without calibration.
+        if (v >= kCalibrationVersion) m_calibrationTag = ReadString(stream);
         if (m_pass.canvasWidth < 0 || m_pass.canvasHeight < 0) {
             m_pass.canvasWidth = m_pass.canvasHeight = 0;
             m_pass.canvasStamp = 0;

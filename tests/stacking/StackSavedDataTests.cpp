@@ -298,7 +298,7 @@ TEST_P(StackVersionTest, OldWorkspaceLoadsWithTheDefaultsOfItsVersion) {
         bytes.ProcessChain(chain);
     }
     bytes.StackEnd(stack);
-    bytes.Envelope(typeFlatsStack, 9, 21).FlatsBegin(4, 0);
+    bytes.Envelope(typeFlatsStack, 9, 21).FlatsBegin(4, 0).FlatsEnd();
     bytes.WriteFile(path);
 
     CWorkspaceDoc doc;
