@@ -4,6 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include "app/FramePaths.h"
+#include "app/OutputGuard.h"
 #include "base/FileBlock.h"
 #include "base/Format.h"
 #include "base/Path.h"
@@ -269,10 +271,8 @@ TArray<IImageNode*> CStarloomApp::AddImages(IImageNode* target, const TArray<CSt
     TArray<IImageNode*> added;
     if (!m_doc.IsOpen() || !AcceptsChildren(target)) return added;
 
-    std::vector<CString> sorted(paths.begin(), paths.end());
-    std::stable_sort(sorted.begin(), sorted.end(), [](const CString& a, const CString& b) {
-        return GetFilenamePart(a).CompareNoCase(GetFilenamePart(b)) < 0;
-    });
+    TArray<CString> sorted = paths;
+    SortAsAddImages(sorted);
     const CString* current = nullptr;
     try {
         for (const CString& path : sorted) {
@@ -309,5 +309,6 @@ void CStarloomApp::Refresh(IImageNode* node) {
 
 void CStarloomApp::SaveImageAs(IImageNode* node, const CString& path) {
     if (!node || node->GetChannelCount() <= 0) return;
+    CheckOutputPath(path, &m_doc);
     node->SaveImageAs(path);
 }

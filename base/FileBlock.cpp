@@ -2,50 +2,73 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <new>
 
-// What GetPointer gives for an empty file, which is never mapped.
-static const uint8_t kEmptyView[1] = {0};
+#include "base/Format.h"
+
+// What GetPointer gives for an empty file, which holds no bytes to point at.
+static const uint8_t kEmptyContents[1] = {0};
+
+int OpenRegularFileForReading(const CString& path, int64_t& size) {
+    size = 0;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat st;
+    int error = 0;
+    if (::fstat(fd, &st) != 0)
+        error = errno;
+    else if (!S_ISREG(st.st_mode) || st.st_size < 0)
+        error = EINVAL;
+    if (error != 0) {
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    size = int64_t(st.st_size);
+    return fd;
+}
+
+CString FileChangedMessage(const CString& path) {
+    return FormatString("%s changed while it was read.", path);
+}
 
 CFileBlock::CFileBlock(const CString& path) : m_path(path) {}
 
 CFileBlock::~CFileBlock() {
-    if (m_view && m_view != kEmptyView) ::munmap(const_cast<uint8_t*>(m_view), size_t(m_length));
     if (m_fd >= 0) ::close(m_fd);
 }
 
 void CFileBlock::Open() {
     if (m_open) return;
-    int fd;
-    do {
-        fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    int64_t size = 0;
+    const int fd = OpenRegularFileForReading(m_path, size);
     if (fd < 0) throw CException(errorOpenFile, m_path);
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-        uint64_t(st.st_size) > uint64_t(SIZE_MAX)) {
-        ::close(fd);
-        throw CException(errorOpenFile, m_path);
-    }
-    const uint8_t* view = kEmptyView;
-    if (st.st_size > 0) {
-        void* p = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-        if (p == MAP_FAILED) {
-            ::close(fd);
-            throw CException(errorOpenFile, m_path);
-        }
-        view = static_cast<const uint8_t*>(p);
-    }
-    // The mapping keeps the file's contents reachable; the descriptor is not needed any more.
-    ::close(fd);
-    m_view = view;
-    m_length = int64_t(st.st_size);
+    m_fd = fd;
+    m_length = size;
     m_pos = 0;
     m_open = true;
+}
+
+void CFileBlock::ReadAt(int64_t offset, void* buffer, int64_t count) {
+    auto* out = static_cast<uint8_t*>(buffer);
+    while (count > 0) {
+        const ssize_t n = ::pread(m_fd, out, size_t(count), off_t(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw CException(errorOpenFile, m_path);
+        }
+        if (n == 0) ThrowMessage(FileChangedMessage(m_path));
+        out += n;
+        offset += n;
+        count -= n;
+    }
 }
 
 int64_t CFileBlock::GetLength() {
@@ -55,7 +78,15 @@ int64_t CFileBlock::GetLength() {
 
 const uint8_t* CFileBlock::GetPointer() {
     Open();
-    return m_view;
+    if (m_length == 0) return kEmptyContents;
+    if (!m_contents) {
+        if (uint64_t(m_length) > uint64_t(SIZE_MAX)) ThrowOutOfMemory();
+        std::unique_ptr<uint8_t[]> contents(new (std::nothrow) uint8_t[size_t(m_length)]);
+        if (!contents) ThrowOutOfMemory();
+        ReadAt(0, contents.get(), m_length);
+        m_contents = std::move(contents);
+    }
+    return m_contents.get();
 }
 
 int64_t CFileBlock::GetPos() {
@@ -72,14 +103,17 @@ int64_t CFileBlock::Read(void* buffer, int64_t count) {
     Open();
     int64_t n = count < m_length - m_pos ? count : m_length - m_pos;
     if (n <= 0) return 0;
-    std::memcpy(buffer, m_view + m_pos, size_t(n));
+    if (m_contents)
+        std::memcpy(buffer, m_contents.get() + m_pos, size_t(n));
+    else
+        ReadAt(m_pos, buffer, n);
     m_pos += n;
     return n;
 }
 
 void CFileBlock::Seek(int64_t position, bool fromEnd) {
     Open();
-    // Kept inside the file so a later Read can never address memory outside the view.
+    // Kept inside the file so a later Read never asks for bytes outside it.
     auto clamp = [this](int64_t p) { return p < 0 ? 0 : (p > m_length ? m_length : p); };
     m_pos = fromEnd ? m_length - clamp(position) : clamp(position);
 }

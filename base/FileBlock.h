@@ -1,5 +1,14 @@
 #pragma once
-// CFileBlock: a whole file mapped read-only on first use; reads never go past its end.
+// CFileBlock: a whole file read on first use; reads never go past its end.
+//
+// The file is opened without blocking and refused unless it is a regular file, so a FIFO, a
+// device or a socket given as a frame or a workspace fails at once instead of waiting for a
+// writer. Bytes are copied with pread, never mapped: a file that shrinks while it is read (a
+// capture program still writing it, a copy over it) fails as that file's error instead of
+// ending the program with a signal. Read takes only the bytes asked for; GetPointer reads the
+// whole file into memory once.
+#include <memory>
+
 #include "base/ByteStream.h"
 
 class CFileBlock : public IByteStream, public IMemoryBlock {
@@ -9,7 +18,8 @@ public:
     CFileBlock(const CFileBlock&) = delete;
     CFileBlock& operator=(const CFileBlock&) = delete;
 
-    // First use of any of these maps the file; failure throws code 4 with the path.
+    // First use of any of these opens the file; failure throws code 4 with the path. A file
+    // that ends before the length it had when opened throws code 0 naming the file.
     int64_t GetLength() override;
     const uint8_t* GetPointer() override;
     int64_t GetPos() override;
@@ -20,10 +30,19 @@ public:
 
 private:
     void Open();
+    void ReadAt(int64_t offset, void* buffer, int64_t count);
     CString m_path;
     int m_fd = -1;
-    const uint8_t* m_view = nullptr;
+    std::unique_ptr<uint8_t[]> m_contents; // the whole file, once GetPointer asked for it
     int64_t m_length = 0;
     int64_t m_pos = 0;
     bool m_open = false;
 };
+
+// Opens `path` for reading without blocking and returns the descriptor, or -1 with errno set
+// (ENOENT, EACCES, ... or EINVAL for anything that is not a regular file). `size` receives the
+// file's length.
+int OpenRegularFileForReading(const CString& path, int64_t& size);
+
+// The message of a file that ended early while it was read: "<path> changed while it was read."
+CString FileChangedMessage(const CString& path);

@@ -11,7 +11,8 @@
 static constexpr int kWriteBufferSize = 65536;
 
 CFileStream::CFileStream(const CString& path, int flags) : m_path(path), m_flags(flags) {
-    int oflags = O_CLOEXEC;
+    // Never blocks on a FIFO or a device: only regular files are opened.
+    int oflags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     if (flags & flagWrite) {
         oflags |= O_WRONLY | O_CREAT | ((flags & flagCreateNew) ? O_EXCL : O_TRUNC);
     } else if (flags & flagReadOnly) {
@@ -25,6 +26,11 @@ CFileStream::CFileStream(const CString& path, int flags) : m_path(path), m_flags
         m_fd = ::open(path.c_str(), oflags, 0666);
     } while (m_fd < 0 && errno == EINTR);
     if (m_fd < 0) throw CException(errorSaveFile, path);
+    struct stat st;
+    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(m_fd);
+        throw CException(errorSaveFile, path);
+    }
     // Sharing modes have no POSIX counterpart; other processes may always open the file.
 }
 

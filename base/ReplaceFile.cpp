@@ -15,7 +15,11 @@ static std::atomic<unsigned> g_tempCounter{0};
 CReplaceFileStream::CReplaceFileStream(const CString& targetPath, bool durable)
     : m_target(targetPath), m_durable(durable) {
     CString name = GetFilenamePart(targetPath);
-    if (name.IsEmpty() || IsDirectory(targetPath)) throw CException(errorSaveFile, m_target);
+    // Only a regular file is ever replaced: renaming over a device, a FIFO or a folder would
+    // destroy it instead of writing to it.
+    struct stat st;
+    const bool exists = ::stat(targetPath.c_str(), &st) == 0;
+    if (name.IsEmpty() || (exists && !S_ISREG(st.st_mode))) throw CException(errorSaveFile, m_target);
     CString folder = GetFolderPart(targetPath);
     // A name taken by a leftover or by another saver is skipped; any other failure is final.
     for (int attempt = 0; attempt < 100 && !m_file; ++attempt) {

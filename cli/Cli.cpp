@@ -1,6 +1,7 @@
 #include "cli/Cli.h"
 
 #include <CLI/CLI.hpp>
+#include <cstdlib>
 #include <functional>
 #include <new>
 #include <tuple>
@@ -10,6 +11,8 @@
 #include "base/Library.h"
 #include "cli/CliCommands.h"
 #include "image/ImageStore.h"
+#include "stacking/StackRejectionMethod.h"
+#include "workspace/WorkspaceIO.h"
 
 namespace {
 
@@ -39,6 +42,52 @@ private:
     }
 };
 
+const std::vector<std::string> kRejectionMethods = {"none", "sigma", "winsorized", "median"};
+
+const char* const kExitCodesHelp =
+    "Exit codes: 0 done; 1 failed (the workspace is left as it was); 2 the command line cannot be\n"
+    "understood; 3 done, but something was left out (frames that could not be aligned).";
+
+// A named option of `stack` for one setting of the new stack.
+struct SStackSettingOption {
+    const char* option;
+    const char* property;
+    const char* help;
+};
+
+const SStackSettingOption kStackSettingOptions[] = {
+    {"--hdr-intensity", "hdrCurvesIntensity", "HDR brightening strength, 0 to 100"},
+    {"--hdr-light", "hdrCurvesLightAdj", "HDR adjustment of the bright parts, -50 to 50"},
+    {"--hdr-dark", "hdrCurvesDarkAdj", "HDR adjustment of the dark parts, -50 to 50"},
+    {"--hdr-red", "hdrCurvesColorAdjRed", "HDR colour adjustment of red, -100 to 100"},
+    {"--hdr-green", "hdrCurvesColorAdjGreen", "HDR colour adjustment of green, -100 to 100"},
+    {"--hdr-blue", "hdrCurvesColorAdjBlue", "HDR colour adjustment of blue, -100 to 100"},
+    {"--rl-radius", "rlDeconvolutionRadius", "RL sharpening radius in pixels, 0 to 25"},
+    {"--rl-iterations", "rlDeconvolutionIterations", "RL sharpening iterations, 1 to 100"},
+    {"--rl-relax", "rlDeconvolutionRelaxAdj", "how much RL spares bright stars, -50 to 50"},
+    {"--mosaic", "isMosaic", "true: the canvas covers every frame (a mosaic)"},
+};
+
+// Adds the named setting options and --set to `stack`; each given one becomes NAME=VALUE in
+// `settings`, in the order of the table, then the --set ones as written. Values are checked as
+// `set` checks them, when the stack is made.
+void AddStackSettingOptions(CLI::App& command, std::vector<std::string>& settings) {
+    for (const SStackSettingOption& o : kStackSettingOptions) {
+        const std::string property = o.property;
+        command.add_option_function<std::string>(
+            o.option,
+            [&settings, property](const std::string& value) { settings.push_back(property + "=" + value); },
+            o.help);
+    }
+    command.add_option_function<std::vector<std::string>>(
+        "--set",
+        [&settings](const std::vector<std::string>& values) {
+            settings.insert(settings.end(), values.begin(), values.end());
+        },
+        "NAME=VALUE: any setting of the stack, as `set` takes it (see `set --list`); repeatable")
+        ->allow_extra_args(false);
+}
+
 const std::vector<std::string> kStackKinds = {"luminance", "red", "green", "blue", "color"};
 const std::vector<std::string> kAddKinds = {"luminance", "red",   "green", "blue", "rgb",
                                             "lrgb",      "color", "flats", "bias", "darks"};
@@ -49,7 +98,13 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
                    bool progressInPlace) {
     CLI::App app{"Starloom: aligns, stacks and processes astronomical camera frames.", "starloom-cli"};
     app.require_subcommand(1, 1);
-    app.fallthrough(false);
+    // Options of the program (-q, -v) may also follow the subcommand.
+    app.fallthrough(true);
+    app.set_version_flag("--version", GetStarloomVersionText());
+    app.footer(kExitCodesHelp);
+    bool quiet = false, verbose = false, json = false;
+    app.add_flag("-q,--quiet", quiet, "print errors only");
+    app.add_flag("-v,--verbose", verbose, "print each step with its timing and the figures behind it");
     std::function<void(SCliOutput&)> run;
 
     SStackArgs stack;
@@ -64,6 +119,23 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
     stackCmd->add_flag("--fix-gradients", stack.fixGradients, "even out the sky background");
     stackCmd->add_flag("--hdr,!--no-hdr", stack.hdr, "HDR brighten (off unless asked)");
     stackCmd->add_flag("--rl,!--no-rl", stack.rl, "RL sharpen (off unless asked)");
+    stackCmd->add_option("--rejection", stack.rejection, "pixel rejection: none, sigma, winsorized, median")
+        ->check(CLI::IsMember(kRejectionMethods));
+    stackCmd->add_option("--kappa", stack.kappa, "low and high kappa of the clipping (default 3)")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                char* end = nullptr;
+                const float kappa = std::strtof(text.c_str(), &end);
+                if (text.empty() || *end != '\0' || !IsUsableKappa(kappa))
+                    return "a kappa is a number from " + std::to_string(kMinKappa) + " to " +
+                           std::to_string(kMaxKappa);
+                return std::string();
+            },
+            "KAPPA"));
+    stackCmd->add_flag("--parents", stack.parents, "create the workspace's folder when it is missing");
+    stackCmd->add_flag("--force", stack.force, "replace the --workspace file if it is a workspace already");
+    AddStackSettingOptions(*stackCmd, stack.settings);
+    stackCmd->add_flag("--json", json, "print one JSON summary object instead of text");
     // Each occurrence takes one path, so the frames after it stay frames.
     for (auto [name, paths, what] :
          {std::tuple{"--bias", &stack.bias, "bias"}, std::tuple{"--darks", &stack.darks, "dark"},
@@ -74,13 +146,18 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
             ->expected(1)
             ->allow_extra_args(false)
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    stackCmd->add_option("files", stack.files, "FITS frames")->required();
+    stackCmd->add_option("files", stack.files, "FITS frames, or folders of them")->required();
     stackCmd->callback([&] { run = [&](SCliOutput& io) { RunStackCommand(stack, io); }; });
 
     std::string newWorkspace;
+    bool newForce = false;
+    bool newParents = false;
     CLI::App* newCmd = app.add_subcommand("new", "Create an empty workspace.");
     newCmd->add_option("workspace", newWorkspace, "workspace file to create")->required();
-    newCmd->callback([&] { run = [&](SCliOutput& io) { RunNewCommand(newWorkspace, io); }; });
+    newCmd->add_flag("--force", newForce, "replace the file if it is a workspace already");
+    newCmd->add_flag("--parents", newParents, "create the workspace's folder when it is missing");
+    newCmd->callback(
+        [&] { run = [&](SCliOutput& io) { RunNewCommand(newWorkspace, newForce, newParents, io); }; });
 
     SAddArgs add;
     CLI::App* addCmd =
@@ -96,16 +173,22 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
     addImagesCmd->add_option("workspace", addImages.workspace, "workspace file")->required();
     addImagesCmd->add_option("--parent", addImages.parent,
                              "node to add them to (default: the workspace itself)");
-    addImagesCmd->add_option("files", addImages.files, "FITS frames")->required();
+    addImagesCmd->add_option("files", addImages.files, "FITS frames, or folders of them")->required();
     addImagesCmd->callback([&] { run = [&](SCliOutput& io) { RunAddImagesCommand(addImages, io); }; });
 
     SSetArgs set;
     CLI::App* setCmd = app.add_subcommand("set", "Set named properties of a node.");
     setCmd->add_option("workspace", set.workspace, "workspace file")->required();
     setCmd->add_option("--node", set.node, "node id")->required();
+    CLI::Option* list = setCmd->add_flag(
+        "--list", set.list, "list the node's settable properties with their values and meanings");
     setCmd->add_option("assignments", set.assignments, "NAME=VALUE (true/false, integers, numbers, text)")
-        ->required();
-    setCmd->callback([&] { run = [&](SCliOutput& io) { RunSetCommand(set, io); }; });
+        ->excludes(list);
+    setCmd->callback([&] {
+        if (!set.list && set.assignments.empty())
+            throw CLI::RequiredError("NAME=VALUE assignments (or --list)");
+        run = [&](SCliOutput& io) { RunSetCommand(set, io); };
+    });
 
     SNodeArgs remove;
     CLI::App* deleteCmd = app.add_subcommand("delete", "Delete a node and everything below it.");
@@ -116,6 +199,7 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
     std::string updateWorkspace;
     CLI::App* updateCmd = app.add_subcommand("update", "Compute whatever is out of date and save.");
     updateCmd->add_option("workspace", updateWorkspace, "workspace file")->required();
+    updateCmd->add_flag("--json", json, "print one JSON summary object instead of text");
     updateCmd->callback([&] { run = [&](SCliOutput& io) { RunUpdateCommand(updateWorkspace, io); }; });
 
     SNodeArgs exportArgs;
@@ -124,6 +208,7 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
     exportCmd->add_option("workspace", exportArgs.workspace, "workspace file")->required();
     exportCmd->add_option("--node", exportArgs.node, "node id")->required();
     exportCmd->add_option("-o,--output", exportArgs.output, "TIFF file to write")->required();
+    exportCmd->add_flag("--json", json, "print one JSON summary object instead of text");
     exportCmd->callback([&] { run = [&](SCliOutput& io) { RunExportCommand(exportArgs, io); }; });
 
     SRenderArgs render;
@@ -166,15 +251,21 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e, out, err);
-        return code == 0 ? 0 : 2;
+        return code == 0 ? kExitDone : kExitUsage;
+    }
+    if (quiet && verbose) {
+        err << "starloom-cli: --quiet and --verbose exclude each other." << std::endl;
+        return kExitUsage;
     }
 
     CLibraryScope library;
     if (!library.IsStarted()) {
         err << "starloom-cli: Unable to initialize Corvessa." << std::endl;
-        return 1;
+        return kExitFailed;
     }
     SCliOutput io{out, err, progressInPlace};
+    io.verbosity = quiet ? ECliVerbosity::quiet : verbose ? ECliVerbosity::verbose : ECliVerbosity::normal;
+    io.json = json;
     // Each run starts from an empty image store without a cache folder and leaves it so, so that
     // runs in one process (the tests) never write into another workspace's cache.
     CStoreScope store;
@@ -183,14 +274,19 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
         run(io);
     } catch (const CException& e) {
         err << "starloom-cli: " << e.GetErrorMessage().Std() << std::endl;
-        return 1;
+        return kExitFailed;
     } catch (const std::bad_alloc&) {
         err << "starloom-cli: Out of memory" << std::endl;
-        return 1;
+        return kExitFailed;
     } catch (const std::exception& e) {
         err << "starloom-cli: " << e.what() << std::endl;
-        return 1;
+        return kExitFailed;
     }
     out.flush();
-    return 0;
+    return io.partial ? kExitPartial : kExitDone;
+}
+
+std::string GetStarloomVersionText() {
+    return std::string("starloom-cli ") + STARLOOM_VERSION + " (workspace file version " +
+           std::to_string(kWorkspaceVersion) + ")";
 }

@@ -6,10 +6,19 @@
 // Threading: one call at a time per process (the workspace, the image store and the node kinds
 // are process-wide); the update engine's workers run inside the call.
 #include <ostream>
+#include <string>
+
+// The exit codes of starloom-cli, as its --help and the README document them.
+constexpr int kExitDone = 0;    // the command did everything it was asked
+constexpr int kExitFailed = 1;  // the command failed; the workspace is as it was
+constexpr int kExitUsage = 2;   // the command line cannot be understood
+constexpr int kExitPartial = 3; // done, but something was left out (frames that did not align)
 
 // Runs the command line (argv[0] is the program name) with its results on `out` and its
 // messages and progress on `err`. progressInPlace rewrites one progress line (a terminal);
-// otherwise every step gets a line of its own. Returns the exit code: 0 on success, 1 when the
-// command failed, 2 for a command line that cannot be understood.
+// otherwise every step gets a line of its own. Returns one of the exit codes above.
 int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::ostream& err,
                    bool progressInPlace = false);
+
+// "starloom-cli 0.6 (workspace file version 55)": what --version prints.
+std::string GetStarloomVersionText();

@@ -8,11 +8,23 @@
 #include <string>
 #include <vector>
 
-// Where a command writes: results to out, messages and progress to err.
+// How much a command says on the error stream: errors only, progress and warnings, or every
+// step with its timing and the figures behind it.
+enum class ECliVerbosity { quiet, normal, verbose };
+
+// Where a command writes: results to out, messages and progress to err. A command that did its
+// job but left something out (frames that could not be aligned) sets `partial`, which makes the
+// exit code 3. With `json`, the computing commands print one summary object instead of text.
 struct SCliOutput {
     std::ostream& out;
     std::ostream& err;
     bool progressInPlace = false;
+    ECliVerbosity verbosity = ECliVerbosity::normal;
+    bool json = false;
+    bool partial = false;
+
+    bool IsQuiet() const { return verbosity == ECliVerbosity::quiet; }
+    bool IsVerbose() const { return verbosity == ECliVerbosity::verbose; }
 };
 
 struct SStackArgs {
@@ -23,6 +35,12 @@ struct SStackArgs {
     bool fixGradients = false;
     bool hdr = false;
     bool rl = false;
+    std::string rejection = "none"; // none, sigma, winsorized, median
+    float kappa = 0.0f;             // both kappas of the clipping; 0: the stack's default
+    bool processed = false;         // a FITS output holds the processed planes
+    bool force = false;                // the workspace may replace an existing workspace file
+    std::vector<std::string> settings; // NAME=VALUE for the stack, from the named options and --set
+    bool parents = false; // create the workspace's missing folders
     std::vector<std::string> files;
     // Calibration frames: files, or folders standing for every FITS file in them.
     std::vector<std::string> bias;
@@ -45,6 +63,7 @@ struct SAddImagesArgs {
 struct SSetArgs {
     std::string workspace;
     int node = 0;
+    bool list = false;                    // print the settable properties instead
     std::vector<std::string> assignments; // NAME=VALUE
 };
 
@@ -75,7 +94,7 @@ struct SSampleArgs {
 };
 
 void RunStackCommand(const SStackArgs& args, SCliOutput& io);
-void RunNewCommand(const std::string& workspace, SCliOutput& io);
+void RunNewCommand(const std::string& workspace, bool force, bool parents, SCliOutput& io);
 void RunAddCommand(const SAddArgs& args, SCliOutput& io);
 void RunAddImagesCommand(const SAddImagesArgs& args, SCliOutput& io);
 void RunSetCommand(const SSetArgs& args, SCliOutput& io);

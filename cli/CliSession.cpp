@@ -1,11 +1,16 @@
 #include "cli/CliSession.h"
 
+#include <cstdio>
+#include <filesystem>
+
 #include "app/MenuRules.h"
+#include "app/OutputGuard.h"
 #include "base/Exception.h"
 #include "base/Format.h"
 #include "base/Path.h"
+#include "cli/Cli.h"
 
-CCliSession::CCliSession(SCliOutput& io) : m_io(io), m_progress(io.err, io.progressInPlace) {
+CCliSession::CCliSession(SCliOutput& io) : m_io(io), m_progress(io.err, io.progressInPlace, io.verbosity) {
     m_app.SetAutoStartEngine(false);
 }
 
@@ -15,14 +20,37 @@ CCliSession::~CCliSession() {
 
 void CCliSession::Open(const std::string& path) {
     m_app.LoadWorkspace(CString(path), [this](const CString&, const CString& folder, CString&) {
-        m_io.err << "starloom-cli: warning: the image folder " << folder.Std()
-                 << " no longer exists; its frames are missing.\n";
+        Warn("the image folder " + folder.Std() + " no longer exists; its frames are missing.");
         return false;
     });
 }
 
-void CCliSession::Create(const std::string& path) {
-    if (PathExists(CString(path))) ThrowMessage(FormatString("%s already exists.", CString(path)));
+void CCliSession::Warn(const std::string& text) {
+    if (!m_io.IsQuiet()) m_io.err << "starloom-cli: warning: " << text << '\n';
+}
+
+namespace {
+
+// The file starts with the magic number of a workspace file.
+bool IsWorkspaceFile(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    unsigned char magic[4] = {};
+    const bool read = std::fread(magic, 1, 4, file) == 4;
+    std::fclose(file);
+    return read && magic[0] == 0x57 && magic[1] == 0x4C && magic[2] == 0x54 && magic[3] == 0x53;
+}
+
+} // namespace
+
+void CCliSession::Create(const std::string& path, bool force, bool createFolders) {
+    if (PathExists(CString(path))) {
+        if (!force) ThrowMessage(FormatString("%s already exists; --force replaces it.", CString(path)));
+        if (!std::filesystem::is_regular_file(path) || !IsWorkspaceFile(path))
+            ThrowMessage(FormatString("%s is not a Starloom workspace; --force replaces only workspaces.",
+                                      CString(path)));
+    }
+    CheckNewFileFolder(CString(path), createFolders);
     m_app.NewWorkspace(CString(path));
 }
 
@@ -70,12 +98,15 @@ void FindUnfinished(IImageNode& node, IImageNode*& unfinished, IImageNode*& fail
 bool CCliSession::Update() {
     IImageNode& root = Doc().GetRoot();
     if (!root.NeedsUpdate()) return false;
-    m_app.StartEngine();
-    while (!m_app.GetEngine().WaitForIdle(kPollMs))
+    Timed("update", [&] {
+        m_app.StartEngine();
+        while (!m_app.GetEngine().WaitForIdle(kPollMs))
+            m_progress.Poll(root);
         m_progress.Poll(root);
-    m_progress.Poll(root);
-    m_progress.Finish();
-    m_app.StopEngine();
+        m_progress.Finish();
+        m_app.StopEngine();
+    });
+    if (m_io.IsVerbose()) PrintFigures();
 
     IImageNode* unfinished = nullptr;
     IImageNode* failed = nullptr;
@@ -88,4 +119,37 @@ bool CCliSession::Update() {
 
 void CCliSession::Save() {
     m_app.SaveIfOpen();
+}
+
+void CCliSession::PrintFigures() {
+    std::vector<IImageNode*> stacks;
+    CollectStacks(Doc().GetRoot(), stacks);
+    for (IImageNode* stack : stacks) {
+        const OrderedJson summary = StackSummaryToJson(*stack);
+        m_progress.Detail(DescribeStack(*stack));
+        for (const OrderedJson& frame : summary["leftOut"])
+            m_progress.Detail("  left out: " + frame["file"].get<std::string>() + " (" +
+                              frame["reason"].get<std::string>() + ")");
+        const OrderedJson node = NodeToJson(*stack);
+        if (!node.contains("frames")) continue;
+        for (const OrderedJson& frame : node["frames"]) {
+            char line[160];
+            std::snprintf(
+                line, sizeof line, "  frame %d: %d stars, offset (%.2f, %.2f), rotation %.3f, level %.1f",
+                frame.value("id", 0), frame.value("stars", 0), frame.value("offsetX", 0.0),
+                frame.value("offsetY", 0.0), frame.value("rotation", 0.0), frame.value("histogramPeak", 0.0));
+            m_progress.Detail(line);
+        }
+    }
+}
+
+bool CCliSession::Finish(const std::string& command, const std::string& workspace, const std::string& output,
+                         bool updated, const std::vector<IImageNode*>& stacks) {
+    if (HasUnplannedLeftOuts(stacks)) m_io.partial = true;
+    if (!m_io.json) return false;
+    m_io.out << RunSummaryToJson(command, workspace, output, updated, stacks, m_timings, Seconds(),
+                                 m_io.partial ? kExitPartial : kExitDone)
+                    .dump(2)
+             << '\n';
+    return true;
 }

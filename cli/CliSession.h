@@ -9,6 +9,7 @@
 #include "app/StarloomApp.h"
 #include "cli/CliCommands.h"
 #include "cli/ProgressPrinter.h"
+#include "cli/RunSummary.h"
 
 class CCliSession {
 public:
@@ -24,8 +25,10 @@ public:
     // Opens an existing workspace file; image folders that no longer exist are reported on the
     // error stream (their frames stay missing).
     void Open(const std::string& path);
-    // Creates and saves a new workspace; a file that exists already is refused.
-    void Create(const std::string& path);
+    // Creates and saves a new workspace; a file that exists already is refused, unless `force`
+    // and it is a Starloom workspace (never a frame or any other file). A missing folder is
+    // refused unless `createFolders`.
+    void Create(const std::string& path, bool force = false, bool createFolders = false);
 
     // The node of that id; the root (id 1) only when allowRoot. Throws for any other id.
     IImageNode* Node(int id, bool allowRoot = false);
@@ -44,9 +47,31 @@ public:
     void Save();
     // Reports a step of the command on the progress stream.
     void Step(const std::string& text) { m_progress.Step(text); }
+    // A warning on the error stream, unless quiet.
+    void Warn(const std::string& text);
+
+    // Runs `work` as the named step of the command and records how long it took.
+    template <typename F> void Timed(const std::string& step, F&& work) {
+        const double start = m_progress.Seconds();
+        work();
+        m_timings.emplace_back(step, m_progress.Seconds() - start);
+    }
+    const CRunTimings& Timings() const { return m_timings; }
+    double Seconds() const { return m_progress.Seconds(); }
+
+    // Ends a computing command: marks the run partly done when a stack among `stacks` left out
+    // frames the user did not, and prints its summary object when the command line asked for
+    // JSON. Returns true when the JSON object was printed (the text results are then not).
+    // `workspace` empty: the workspace is not kept (a temporary one).
+    bool Finish(const std::string& command, const std::string& workspace, const std::string& output,
+                bool updated, const std::vector<IImageNode*>& stacks);
 
 private:
+    // With -v: the figures behind each stack's result, after an update.
+    void PrintFigures();
+
     SCliOutput& m_io;
     CProgressPrinter m_progress;
     CStarloomApp m_app;
+    CRunTimings m_timings;
 };

@@ -1,5 +1,7 @@
 #include "cli/NodeInfo.h"
 
+#include <cstdio>
+
 #include "cli/StackInfo.h"
 #include "fits/CalibrationGroup.h"
 #include "fits/FITSImage.h"
@@ -177,6 +179,21 @@ std::string DescribeStack(IImageNode& stack) {
         text += ", canvas " + std::to_string(json["pass"].value("canvasWidth", 0)) + " x " +
                 std::to_string(json["pass"].value("canvasHeight", 0));
     text += ", " + FormatExposure(stack).Std();
+    const std::string rejection = json.value("rejection", std::string("none"));
+    if (rejection != "none" && json.contains("channels")) {
+        char kappas[64];
+        std::snprintf(kappas, sizeof kappas, "%g / %g", json.value("kappaLow", 0.0), json.value("kappaHigh", 0.0));
+        text += ", " + rejection + " rejection";
+        if (rejection != "median") text += " (kappa " + std::string(kappas) + ")";
+        std::string parts;
+        for (const OrderedJson& channel : json["channels"]) {
+            char share[64];
+            std::snprintf(share, sizeof share, "%s %.2f %%", channel.value("kind", std::string("none")).c_str(),
+                          100.0 * channel.value("rejected", 0.0));
+            parts += (parts.empty() ? "" : ", ") + std::string(share);
+        }
+        if (!parts.empty()) text += "; rejected " + parts;
+    }
     if (json.contains("calibration") && !json["calibration"].value("applied", std::string()).empty())
         text += ", calibrated with the " + json["calibration"]["applied"].get<std::string>() + " masters";
     return text;

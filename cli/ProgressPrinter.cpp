@@ -20,10 +20,13 @@ std::string FrameCount(IImageNode& stack, const std::string& text) {
 
 } // namespace
 
+double CProgressPrinter::Seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+}
+
 std::string CProgressPrinter::Elapsed() const {
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
     char text[32];
-    std::snprintf(text, sizeof text, "%7.1fs ", seconds);
+    std::snprintf(text, sizeof text, "%7.1fs ", Seconds());
     return text;
 }
 
@@ -45,6 +48,7 @@ void CProgressPrinter::Collect(IImageNode& node, std::string& joined) {
 }
 
 void CProgressPrinter::Poll(IImageNode& root) {
+    if (IsQuiet()) return;
     std::string joined;
     Collect(root, joined);
     if (m_inPlace && !joined.empty()) {
@@ -57,8 +61,25 @@ void CProgressPrinter::Poll(IImageNode& root) {
 }
 
 void CProgressPrinter::Step(const std::string& text) {
+    if (IsQuiet()) return;
     Finish();
+    const auto now = std::chrono::steady_clock::now();
+    if (m_verbosity == ECliVerbosity::verbose && !m_step.empty()) {
+        char took[64];
+        std::snprintf(took, sizeof took, " took %.2f s",
+                      std::chrono::duration<double>(now - m_stepStart).count());
+        m_err << Elapsed() << m_step << took << '\n';
+    }
+    m_step = text;
+    m_stepStart = now;
     m_err << Elapsed() << text << '\n';
+    m_err.flush();
+}
+
+void CProgressPrinter::Detail(const std::string& text) {
+    if (m_verbosity != ECliVerbosity::verbose) return;
+    Finish();
+    m_err << Elapsed() << "  " << text << '\n';
     m_err.flush();
 }
 

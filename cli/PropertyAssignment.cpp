@@ -7,6 +7,7 @@
 #include "base/Exception.h"
 #include "base/Format.h"
 #include "cli/CliSession.h"
+#include "stacking/StackRejectionMethod.h"
 #include "workspace/ImageNode.h"
 
 namespace {
@@ -25,38 +26,52 @@ struct SSettableProperty {
     PropertyScope scope;
     double low = 0.0; // range of integers and numbers
     double high = 0.0;
+    const char* meaning = "";
+    const char* choices = nullptr; // what each integer value means, when it names a choice
+    // A state of the desktop's display (tree rows, buttons): listed nowhere, refused by set.
+    bool displayOnly = false;
 };
 
 const SSettableProperty kProperties[] = {
-    {"collapsed", typeBool, scopeStack},
-    {"hasAddImagesButton", typeBool, scopeStack},
-    {"hasNewLuminanceButton", typeBool, scopeStack},
-    {"hasNewRedButton", typeBool, scopeStack},
-    {"hasNewGreenButton", typeBool, scopeStack},
-    {"hasNewBlueButton", typeBool, scopeStack},
-    {"hasNewOneShotColorButton", typeBool, scopeStack},
-    {"isMosaic", typeBool, scopeStack},
-    {"useDrizzle", typeBool, scopeStack},
-    {"useSynthFlatField", typeBool, scopeStack},
-    {"hdrCurvesProcessEnabled", typeBool, scopeStack},
-    {"rlDeconvolutionProcessEnabled", typeBool, scopeStack},
-    {"filter", typeInt, scopeStack, channelLuminance, channelBlue},
-    {"name", typeString, scopeStack},
-    {"hdrCurvesIntensity", typeFloat, scopeStack, 0, 100},
-    {"hdrCurvesLightAdj", typeFloat, scopeStack, -50, 50},
-    {"hdrCurvesDarkAdj", typeFloat, scopeStack, -50, 50},
-    {"hdrCurvesColorAdjRed", typeFloat, scopeStack, -100, 100},
-    {"hdrCurvesColorAdjGreen", typeFloat, scopeStack, -100, 100},
-    {"hdrCurvesColorAdjBlue", typeFloat, scopeStack, -100, 100},
-    {"rlDeconvolutionRadius", typeFloat, scopeStack, 0, 25},
-    {"rlDeconvolutionIterations", typeCount, scopeStack, 1, 100},
-    {"rlDeconvolutionRelaxAdj", typeFloat, scopeStack, -50, 50},
-    {"stackShow", typeBool, scopeFrame},
-    {"stackShowChannel", typeBool, scopeFrame},
-    {"stackLevelAdj", typeFloat, scopeLevel, -100, 100},
-    {"stackRedLevelAdj", typeFloat, scopeLevel, -100, 100},
-    {"stackGreenLevelAdj", typeFloat, scopeLevel, -100, 100},
-    {"stackBlueLevelAdj", typeFloat, scopeLevel, -100, 100},
+    {"collapsed", typeBool, scopeStack, 0, 0, "the stack's row is collapsed in the tree", nullptr, true},
+    {"hasAddImagesButton", typeBool, scopeStack, 0, 0, "the stack's row shows Add Images", nullptr, true},
+    {"hasNewLuminanceButton", typeBool, scopeStack, 0, 0, "the row shows New Luminance", nullptr, true},
+    {"hasNewRedButton", typeBool, scopeStack, 0, 0, "the row shows New Red", nullptr, true},
+    {"hasNewGreenButton", typeBool, scopeStack, 0, 0, "the row shows New Green", nullptr, true},
+    {"hasNewBlueButton", typeBool, scopeStack, 0, 0, "the row shows New Blue", nullptr, true},
+    {"hasNewOneShotColorButton", typeBool, scopeStack, 0, 0, "the row shows New One-Shot Colour", nullptr,
+     true},
+    {"isMosaic", typeBool, scopeStack, 0, 0, "the canvas covers every frame (a mosaic), not only the first"},
+    {"useDrizzle", typeBool, scopeStack, 0, 0, "stack at doubled resolution"},
+    {"useSynthFlatField", typeBool, scopeStack, 0, 0,
+     "even out the sky background with a synthetic flat field"},
+    {"hdrCurvesProcessEnabled", typeBool, scopeStack, 0, 0, "brighten the picture with the HDR curve"},
+    {"rlDeconvolutionProcessEnabled", typeBool, scopeStack, 0, 0,
+     "sharpen the picture by Richardson-Lucy deconvolution"},
+    {"filter", typeInt, scopeStack, channelLuminance, channelBlue, "the colour channel of a colour stack",
+     "1 luminance, 2 red, 3 green, 4 blue"},
+    {"name", typeString, scopeStack, 0, 0, "the stack's name in the tree"},
+    {"rejection", typeInt, scopeStack, rejectionNone, rejectionMedian,
+     "how each canvas pixel combines its frames' samples", "0 mean, 1 sigma, 2 winsorized, 3 median"},
+    {"kappaLow", typeFloat, scopeStack, kMinKappa, kMaxKappa,
+     "clipping: samples this many sigma below are left out"},
+    {"kappaHigh", typeFloat, scopeStack, kMinKappa, kMaxKappa,
+     "clipping: samples this many sigma above are left out"},
+    {"hdrCurvesIntensity", typeFloat, scopeStack, 0, 100, "strength of the HDR brightening"},
+    {"hdrCurvesLightAdj", typeFloat, scopeStack, -50, 50, "HDR adjustment of the bright parts"},
+    {"hdrCurvesDarkAdj", typeFloat, scopeStack, -50, 50, "HDR adjustment of the dark parts"},
+    {"hdrCurvesColorAdjRed", typeFloat, scopeStack, -100, 100, "HDR colour adjustment of red"},
+    {"hdrCurvesColorAdjGreen", typeFloat, scopeStack, -100, 100, "HDR colour adjustment of green"},
+    {"hdrCurvesColorAdjBlue", typeFloat, scopeStack, -100, 100, "HDR colour adjustment of blue"},
+    {"rlDeconvolutionRadius", typeFloat, scopeStack, 0, 25, "radius of the RL sharpening, in pixels"},
+    {"rlDeconvolutionIterations", typeCount, scopeStack, 1, 100, "iterations of the RL sharpening"},
+    {"rlDeconvolutionRelaxAdj", typeFloat, scopeStack, -50, 50, "how much RL spares the bright stars"},
+    {"stackShow", typeBool, scopeFrame, 0, 0, "the frame is included in its stack"},
+    {"stackShowChannel", typeBool, scopeFrame, 0, 0, "the frame's channel is shown"},
+    {"stackLevelAdj", typeFloat, scopeLevel, -100, 100, "level adjustment of the frame in its stack"},
+    {"stackRedLevelAdj", typeFloat, scopeLevel, -100, 100, "level adjustment of the frame's red"},
+    {"stackGreenLevelAdj", typeFloat, scopeLevel, -100, 100, "level adjustment of the frame's green"},
+    {"stackBlueLevelAdj", typeFloat, scopeLevel, -100, 100, "level adjustment of the frame's blue"},
 };
 
 bool IsStackFrame(IImageNode& node) {
@@ -70,8 +85,61 @@ bool Applies(const SSettableProperty& p, IImageNode& node) {
 std::string SettableNames(IImageNode& node) {
     std::string names;
     for (const SSettableProperty& p : kProperties)
-        if (Applies(p, node)) names += (names.empty() ? "" : ", ") + std::string(p.name);
+        if (Applies(p, node) && !p.displayOnly) names += (names.empty() ? "" : ", ") + std::string(p.name);
     return names;
+}
+
+const char* TypeName(PropertyType type) {
+    switch (type) {
+    case typeBool:
+        return "bool";
+    case typeInt:
+    case typeCount:
+        return "integer";
+    case typeFloat:
+        return "number";
+    case typeString:
+        return "text";
+    }
+    return "";
+}
+
+// The property's value on the node, as set would take it.
+std::string CurrentValue(IImageNode& node, const SSettableProperty& p) {
+    char text[64];
+    switch (p.type) {
+    case typeBool:
+        return node.GetPropertyBool(p.name) ? "true" : "false";
+    case typeInt:
+        return std::to_string(node.GetPropertyInt(p.name));
+    case typeCount:
+        return std::to_string(int(node.GetPropertyFloat(p.name)));
+    case typeFloat: {
+        float value = 0.0f;
+        if (p.scope == scopeLevel) {
+            IImageNode& stack = *node.GetParent();
+            stack.SetHighlightedFrame(node.GetId());
+            value = stack.GetPropertyFloat(p.name);
+            stack.SetHighlightedFrame(0);
+        } else {
+            value = node.GetPropertyFloat(p.name);
+        }
+        std::snprintf(text, sizeof text, "%g", double(value));
+        return text;
+    }
+    case typeString:
+        return "\"" + node.GetPropertyString(p.name).Std() + "\"";
+    }
+    return {};
+}
+
+std::string RangeText(const SSettableProperty& p) {
+    if (p.choices) return p.choices;
+    if (p.type == typeBool) return "true or false";
+    if (p.type == typeString) return "any text";
+    char text[64];
+    std::snprintf(text, sizeof text, "%g to %g", p.low, p.high);
+    return text;
 }
 
 std::string Range(const SSettableProperty& p) {
@@ -136,6 +204,10 @@ void ApplyPropertyAssignment(IImageNode& node, const std::string& assignment) {
     const SSettableProperty* property = nullptr;
     for (const SSettableProperty& p : kProperties)
         if (CString(name).EqualsNoCase(p.name)) property = &p;
+    if (property && property->displayOnly && Applies(*property, node))
+        ThrowMessage(
+            CString(std::string(property->name) +
+                    " is a state of the desktop program's display and is not set from the command line."));
     if (!property || !Applies(*property, node)) {
         const std::string settable = SettableNames(node);
         ThrowMessage(CString(CCliSession::Describe(&node) + " has no settable property \"" + name + "\"" +
@@ -181,4 +253,17 @@ void ApplyPropertyAssignment(IImageNode& node, const std::string& assignment) {
         if (node.GetPropertyString(p.name).Std() != value) NotTaken(node, assignment);
         break;
     }
+}
+
+std::string ListSettableProperties(IImageNode& node) {
+    std::string text;
+    for (const SSettableProperty& p : kProperties) {
+        if (!Applies(p, node) || p.displayOnly) continue;
+        char line[512];
+        std::snprintf(line, sizeof line, "%-32s %-8s %-38s = %-10s %s\n", p.name, TypeName(p.type),
+                      RangeText(p).c_str(), CurrentValue(node, p).c_str(), p.meaning);
+        text += line;
+    }
+    if (text.empty()) text = CCliSession::Describe(&node) + " has no settable properties.\n";
+    return text;
 }

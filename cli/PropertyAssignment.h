@@ -11,8 +11,12 @@
 
 class IImageNode;
 
+// One line per property the node takes from `set --list`: name, type, range or choices, the
+// current value and a one-line meaning. States of the desktop's display are not listed.
+std::string ListSettableProperties(IImageNode& node);
+
 // Parses NAME=VALUE and sets the property on the node. Throws a CException, leaving the node as
 // it was, when the text is not NAME=VALUE, the name is no settable property of that node, the
 // value is not of the property's type or outside its range; and when the node did not take the
-// value.
+// value. States of the desktop's display (row collapsed, row buttons) are refused as such.
 void ApplyPropertyAssignment(IImageNode& node, const std::string& assignment);

@@ -2,7 +2,9 @@
 #include <cmath>
 #include <memory>
 
+#include "app/OutputGuard.h"
 #include "base/Exception.h"
+#include "base/FrameFiles.h"
 #include "base/Path.h"
 #include "cli/CliCommands.h"
 #include "cli/CliSession.h"
@@ -12,11 +14,6 @@
 namespace {
 
 constexpr double kMaxZoom = 8.0;
-
-bool IsFitsPath(const std::string& path) {
-    const CString extension = GetExtension(CString(path));
-    return extension.EqualsNoCase("fts") || extension.EqualsNoCase("fit");
-}
 
 void RenderNode(IImageNode& node, float zoom, const CString& output) {
     std::unique_ptr<CDisplayBitmap> bitmap;
@@ -36,15 +33,20 @@ void RunRenderCommand(const SRenderArgs& args, SCliOutput& io) {
         ThrowMessage("The zoom must be a number above 0 and at most 8.");
     const float zoom = float(args.zoom);
     const CString output = MakeAbsolutePath(CString(args.output));
-    if (IsFitsPath(args.input)) {
+    if (IsFrameFileName(CString(args.input))) {
         if (args.node != 0) ThrowMessage("--node names a node of a workspace, not of a FITS file.");
-        std::unique_ptr<IImageNode> frame(CreateImageNode(0, MakeAbsolutePath(CString(args.input))));
+        const CString input = MakeAbsolutePath(CString(args.input));
+        TArray<CString> inputs;
+        inputs.Add(input);
+        CheckOutputPath(output, nullptr, inputs);
+        std::unique_ptr<IImageNode> frame(CreateImageNode(0, input));
         RenderNode(*frame, zoom, output);
     } else {
         if (args.node == 0) ThrowMessage("Name the node to render with --node.");
         CCliSession session(io);
         session.Open(args.input);
         IImageNode* node = session.Node(args.node);
+        CheckOutputPath(output, &session.Doc());
         const bool updated = session.Update();
         RenderNode(*node, zoom, output);
         if (updated) session.Save();

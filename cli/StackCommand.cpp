@@ -6,12 +6,16 @@
 #include <memory>
 #include <unistd.h>
 
+#include "app/FramePaths.h"
+#include "app/OutputGuard.h"
 #include "base/Exception.h"
 #include "base/Format.h"
 #include "base/Path.h"
 #include "cli/CliCommands.h"
 #include "cli/CliSession.h"
 #include "cli/NodeInfo.h"
+#include "cli/PropertyAssignment.h"
+#include "stacking/StackRejectionMethod.h"
 
 namespace {
 
@@ -40,8 +44,7 @@ private:
 };
 
 // The stack kind the frames ask for: one-shot colour when the first frame is one.
-std::string KindOfFrames(const std::string& firstFile) {
-    const CString path = MakeAbsolutePath(CString(firstFile));
+std::string KindOfFrames(const CString& path) {
     std::unique_ptr<IImageNode> frame;
     try {
         frame.reset(CreateImageNode(0, path));
@@ -76,37 +79,14 @@ IImageNode* NewStack(CStarloomApp& app, const std::string& kind) {
     ThrowMessage(CString("There is no kind of stack called \"" + kind + "\"."));
 }
 
-// The FITS files a calibration option names: a file as it is, a folder as every ".fts" and ".fit"
-// file in it (not its sub-folders).
-TArray<CString> ExpandFramePaths(const std::vector<std::string>& items) {
-    TArray<CString> paths;
-    for (const std::string& item : items) {
-        const CString path = MakeAbsolutePath(CString(item));
-        std::error_code error;
-        if (!std::filesystem::is_directory(path.Std(), error)) {
-            paths.Add(path);
-            continue;
-        }
-        std::vector<std::string> files;
-        for (const auto& entry : std::filesystem::directory_iterator(path.Std(), error)) {
-            if (!entry.is_regular_file(error)) continue;
-            const CString extension = GetExtension(CString(entry.path().filename().string()));
-            if (extension.EqualsNoCase("fts") || extension.EqualsNoCase("fit")) files.push_back(entry.path().string());
-        }
-        if (error) ThrowMessage(FormatString("Unable to read the folder %s.", path));
-        if (files.empty()) ThrowMessage(FormatString("The folder %s holds no FITS frames.", path));
-        std::sort(files.begin(), files.end());
-        for (const std::string& file : files)
-            paths.Add(CString(file));
-    }
-    return paths;
-}
-
 // Adds a calibration group of the given kind with the named frames under the stack.
 void AddCalibrationFrames(CCliSession& session, IImageNode* stack, const std::vector<std::string>& items,
                           IImageNode* (CStarloomApp::*create)(IImageNode*)) {
     if (items.empty()) return;
-    const TArray<CString> paths = ExpandFramePaths(items);
+    TArray<CString> named;
+    for (const std::string& item : items)
+        named.Add(MakeAbsolutePath(CString(item)));
+    const TArray<CString> paths = ExpandFramePaths(named);
     IImageNode* group = (session.App().*create)(stack);
     if (!group) ThrowMessage("The calibration group could not be created.");
     CString failed;
@@ -127,16 +107,24 @@ void RunStackCommand(const SStackArgs& args, SCliOutput& io) {
         temporary = std::make_unique<CTemporaryFolder>();
         workspace = temporary->GetPath() + "stack.starloom";
     }
-    const std::string kind = args.kind.empty() ? KindOfFrames(args.files[0]) : args.kind;
+    TArray<CString> named;
+    for (const std::string& file : args.files)
+        named.Add(MakeAbsolutePath(CString(file)));
+    const TArray<CString> paths = ExpandFramePaths(named);
+    const std::string kind = args.kind.empty() ? KindOfFrames(paths[0]) : args.kind;
+
+    // The output is checked before the workspace is created or replaced, so that a refused
+    // request leaves every file as it was and computes nothing.
+    const CString output = MakeAbsolutePath(CString(args.output));
+    CheckOutputPath(output, nullptr, paths);
+    if (IsSameFile(output, MakeAbsolutePath(CString(workspace))))
+        ThrowMessage(FormatString("%s is the workspace of the stack; name another file to write.", output));
 
     CCliSession session(io);
-    session.Create(workspace);
+    session.Create(workspace, args.force, args.parents);
     CNewFileGuard created(session.Doc().GetPath().Std());
     IImageNode* stack = NewStack(session.App(), kind);
     if (!stack) ThrowMessage("The stack could not be created.");
-    TArray<CString> paths;
-    for (const std::string& file : args.files)
-        paths.Add(MakeAbsolutePath(CString(file)));
     CString failed;
     try {
         session.App().AddImages(stack, paths, &failed);
@@ -150,17 +138,25 @@ void RunStackCommand(const SStackArgs& args, SCliOutput& io) {
     stack->SetPropertyBool("useSynthFlatField", args.fixGradients);
     stack->SetPropertyBool("hdrCurvesProcessEnabled", args.hdr);
     stack->SetPropertyBool("rlDeconvolutionProcessEnabled", args.rl);
+    stack->SetPropertyInt("rejection", RejectionMethodFromName(args.rejection.c_str()));
+    if (args.kappa > 0.0f) {
+        stack->SetPropertyFloat("kappaLow", args.kappa);
+        stack->SetPropertyFloat("kappaHigh", args.kappa);
+    }
+    for (const std::string& setting : args.settings)
+        ApplyPropertyAssignment(*stack, setting);
 
     session.Update();
-    const CString output = MakeAbsolutePath(CString(args.output));
     if (stack->GetChannelCount() <= 0) ThrowMessage("The stack has no image to save.");
     session.Step("Exporting " + GetFilenamePart(output).Std());
-    session.App().SaveImageAs(stack, output);
+    session.Timed("export", [&] { session.App().SaveImageAs(stack, output); });
     session.Step("Saving the workspace");
-    session.Save();
+    session.Timed("save", [&] { session.Save(); });
     created.Keep();
     session.Step("Done");
 
+    const std::string kept = temporary ? std::string() : session.Doc().GetPath().Std();
+    if (session.Finish("stack", kept, output.Std(), true, {stack})) return;
     io.out << output.Std() << '\n' << DescribeStack(*stack) << '\n';
-    if (!temporary) io.out << "Workspace: " << session.Doc().GetPath().Std() << '\n';
+    if (!temporary) io.out << "Workspace: " << kept << '\n';
 }

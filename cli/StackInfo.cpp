@@ -96,10 +96,16 @@ void AddStackDetails(IImageNode& node, OrderedJson& json) {
         flags[flag] = stack->GetPropertyBool(flag);
     json["flags"] = flags;
 
+    const SRejectionSettings rejection = stack->GetRejection();
+    json["rejection"] = RejectionMethodName(rejection.method);
+    json["kappaLow"] = rejection.kappaLow;
+    json["kappaHigh"] = rejection.kappaHigh;
+
     const TArray<SStackChannel> channels = stack->GetChannels();
     OrderedJson& entries = json["channels"];
     for (int i = 0; i < channels.GetSize() && i < int(entries.size()); ++i) {
         entries[size_t(i)]["name"] = channels[i].name.Std();
+        entries[size_t(i)]["rejected"] = stack->GetRejectedFraction(channels[i].kind);
         OrderedJson frames = OrderedJson::array();
         for (int32_t index : channels[i].frames)
             frames.push_back(index);

@@ -1,5 +1,7 @@
 // The subcommands that change a workspace: new, add, add-images, set, delete, update, export.
 #include "app/CommandIds.h"
+#include "app/FramePaths.h"
+#include "app/OutputGuard.h"
 #include "base/Exception.h"
 #include "base/Path.h"
 #include "cli/CliCommands.h"
@@ -37,9 +39,9 @@ void PrintIds(std::ostream& out, NodeId first, NodeId end) {
 
 } // namespace
 
-void RunNewCommand(const std::string& workspace, SCliOutput& io) {
+void RunNewCommand(const std::string& workspace, bool force, bool parents, SCliOutput& io) {
     CCliSession session(io);
-    session.Create(workspace);
+    session.Create(workspace, force, parents);
 }
 
 void RunAddCommand(const SAddArgs& args, SCliOutput& io) {
@@ -64,9 +66,10 @@ void RunAddImagesCommand(const SAddImagesArgs& args, SCliOutput& io) {
     session.Open(args.workspace);
     IImageNode* target = session.Target(args.parent);
     session.Require(target, cmdAddImages, "Adding images");
-    TArray<CString> paths;
+    TArray<CString> named;
     for (const std::string& file : args.files)
-        paths.Add(MakeAbsolutePath(CString(file)));
+        named.Add(MakeAbsolutePath(CString(file)));
+    const TArray<CString> paths = ExpandFramePaths(named);
     const NodeId first = session.Doc().GetNextNodeId();
     CString failed;
     try {
@@ -84,6 +87,10 @@ void RunSetCommand(const SSetArgs& args, SCliOutput& io) {
     CCliSession session(io);
     session.Open(args.workspace);
     IImageNode* node = session.Node(args.node);
+    if (args.list) {
+        io.out << ListSettableProperties(*node);
+        return;
+    }
     for (const std::string& assignment : args.assignments)
         ApplyPropertyAssignment(*node, assignment);
     session.Save();
@@ -101,22 +108,29 @@ void RunDeleteCommand(const SNodeArgs& args, SCliOutput& io) {
 void RunUpdateCommand(const std::string& workspace, SCliOutput& io) {
     CCliSession session(io);
     session.Open(workspace);
-    if (!session.Update()) {
+    const bool updated = session.Update();
+    if (updated) session.Timed("save", [&] { session.Save(); });
+    std::vector<IImageNode*> stacks;
+    CollectStacks(session.Doc().GetRoot(), stacks);
+    if (session.Finish("update", session.Doc().GetPath().Std(), std::string(), updated, stacks)) return;
+    if (!updated)
         io.out << "Everything is up to date.\n";
-        return;
-    }
-    session.Save();
-    io.out << "Updated " << GetFilenamePart(session.Doc().GetPath()).Std() << ".\n";
+    else
+        io.out << "Updated " << GetFilenamePart(session.Doc().GetPath()).Std() << ".\n";
 }
 
 void RunExportCommand(const SNodeArgs& args, SCliOutput& io) {
     CCliSession session(io);
     session.Open(args.workspace);
     IImageNode* node = session.Node(args.node);
+    const CString output = MakeAbsolutePath(CString(args.output));
+    CheckOutputPath(output, &session.Doc());
     const bool updated = session.Update();
     session.Require(node, cmdSaveImageAs, "Saving the image");
-    const CString output = MakeAbsolutePath(CString(args.output));
-    session.App().SaveImageAs(node, output);
-    if (updated) session.Save();
+    session.Timed("export", [&] { session.App().SaveImageAs(node, output); });
+    if (updated) session.Timed("save", [&] { session.Save(); });
+    std::vector<IImageNode*> stacks;
+    CollectStacks(*node, stacks);
+    if (session.Finish("export", session.Doc().GetPath().Std(), output.Std(), updated, stacks)) return;
     io.out << output.Std() << '\n';
 }

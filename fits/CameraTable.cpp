@@ -55,9 +55,17 @@ const SCameraInfo* FindCamera(const CFitsHeader& header) {
     CString instrument;
     if (!header.GetString("INSTRUME", instrument)) return nullptr;
     BuildCameraTable();
+    // A blank INSTRUME is what many programs write for any camera; only a frame of the size of
+    // the camera whose instrument is blank is taken as that camera's.
+    const int width = header.GetAxis(0);
+    const int height = header.GetAxis(1);
     const SCameraInfo* found = nullptr;
     Table().ForEach([&](const CString&, SCameraInfo& row) {
-        if (!found && row.instrument.EqualsNoCase(instrument)) found = &row;
+        if (found || !row.instrument.EqualsNoCase(instrument)) return;
+        const bool fullSize = width == row.width && height == row.height;
+        const bool binnedSize = width == row.binnedWidth && height == row.binnedHeight;
+        if (row.instrument.IsEmpty() && !fullSize && !binnedSize) return;
+        found = &row;
     });
     return found;
 }

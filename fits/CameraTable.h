@@ -39,7 +39,7 @@ void BuildCameraTable();
 const TMap<SCameraInfo>& GetCameraTable();
 // The row whose instrument equals the header's INSTRUME value (case-insensitive); null when
 // INSTRUME is missing or matches no row. An empty INSTRUME value matches the row with an empty
-// instrument ("DSI-II-C").
+// instrument ("DSI-II-C") only when NAXIS1 x NAXIS2 is that camera's full or binned size.
 const SCameraInfo* FindCamera(const CFitsHeader& header);
 // The row with that short name inserted last; null when there is none.
 const SCameraInfo* FindCameraByShortName(const CString& shortName);

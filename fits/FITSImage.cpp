@@ -9,6 +9,8 @@
 #include "base/Path.h"
 #include "base/Random.h"
 #include "base/Text.h"
+#include "fits/FitsDecode.h"
+#include "fits/FitsFile.h"
 #include "fits/OneShotColor.h"
 #include "image/ImageStore.h"
 #include "workspace/WorkspaceIO.h"
@@ -20,6 +22,10 @@ constexpr float kNoTemperature = -666.0f;
 // base id and the plane count.
 constexpr uint32_t kCaptureInfoVersion = 51;
 constexpr uint32_t kColorBaseVersion = 54;
+// The file version that added the colour filter layout and the filter name.
+constexpr uint32_t kColorFilterVersion = 55;
+// Saved in place of a layout when the frame has none of its own.
+constexpr int32_t kNoColorFilter = -1;
 // The largest pixel scale a frame read from a workspace may have.
 constexpr float kMaxPixelScale = 64.0f;
 
@@ -150,16 +156,7 @@ CFITSImage::~CFITSImage() = default;
 
 CFITSImage* CFITSImage::CreateFromFile(NodeId id, const CString& path) {
     std::unique_ptr<CFITSImage> node(new CFITSImage(id));
-    {
-        CFileBlock file(path);
-        try {
-            ParseHeader(file, node->m_header);
-        } catch (const CException& e) {
-            // A header cut short or without END: say which of the files added it was.
-            if (e.GetCode() != errorGeneral) throw;
-            ThrowMessage(FormatString("%s is not a supported FITS file.", path));
-        }
-    }
+    node->m_header = CFitsFile(path).GetHeader();
     node->m_path = path;
     node->m_headerLoaded = true;
     node->m_name = GetFilenamePart(path);
@@ -173,12 +170,24 @@ CFITSImage* CFITSImage::CreateFromFile(NodeId id, const CString& path) {
         planes = header.GetAxis(2);
     node->m_width = header.GetAxis(0);
     node->m_height = header.GetAxis(1);
+    const CString bitpix = DescribeUnsupportedBitpix(header.GetInteger("BITPIX"));
+    if (!bitpix.IsEmpty()) ThrowMessage(CFitsFile::Refusal(path, bitpix));
+    if (axes == 3 && planes != 1 && planes != 3)
+        ThrowMessage(CFitsFile::Refusal(
+            path, FormatString("it holds a cube of %d planes of %d x %d pixels; a frame has one or three planes",
+                               planes, node->m_width, node->m_height)));
+    if (axes != 2 && axes != 3)
+        ThrowMessage(CFitsFile::Refusal(
+            path, FormatString("its image has %d %s; a frame has two, or three with one or three planes", axes,
+                               axes == 1 ? "axis" : "axes")));
     // A frame without pixels could never be shown or stacked.
-    if ((planes != 1 && planes != 3) || node->m_width < 1 || node->m_height < 1)
-        ThrowMessage(FormatString("%s is not a supported FITS file.", path));
+    if (node->m_width < 1 || node->m_height < 1)
+        ThrowMessage(CFitsFile::Refusal(
+            path, FormatString("its image is %d x %d pixels", node->m_width, node->m_height)));
     node->m_planesInFile = planes;
 
     node->IdentifyCamera();
+    node->ReadColorFilter();
     if (node->IsOneShotColor()) {
         node->m_channelCount = 3;
         node->MakeColorBaseId();
@@ -193,7 +202,41 @@ CFITSImage* CFITSImage::CreateFromFile(NodeId id, const CString& path) {
 }
 
 bool CFITSImage::IsOneShotColor() const {
-    return m_camera && (m_camera->flags & cameraOneShotColour) != 0 && m_planesInFile == 1;
+    const bool colourCamera = m_camera && (m_camera->flags & cameraOneShotColour) != 0;
+    return (colourCamera || m_hasColorFilter) && m_planesInFile == 1;
+}
+
+BayerPattern CFITSImage::GetBayerPattern() const {
+    if (m_camera && (m_camera->flags & cameraOneShotColour) != 0) return bayerGBRG;
+    return m_bayerPattern;
+}
+
+void CFITSImage::SetColorFilterPattern(BayerPattern pattern) {
+    const bool wasColour = IsOneShotColor();
+    m_hasColorFilter = true;
+    m_bayerPattern = pattern;
+    if (!wasColour && IsOneShotColor()) {
+        m_channelCount = 3;
+        MakeColorBaseId();
+        ResetHistograms();
+    }
+}
+
+// BAYERPAT (or COLORTYP when it is absent) names the layout of the stored rows from the first
+// pixel; XBAYROFF and YBAYROFF move that origin, and rows stored bottom-up are reversed on
+// decoding, so the layout of the decoded mosaic follows both.
+void CFITSImage::ReadColorFilter() {
+    m_filterName.Empty();
+    CString filter;
+    if (m_header.GetString("FILTER", filter)) m_filterName = filter;
+    CString text;
+    if (!m_header.GetString("BAYERPAT", text) && !m_header.GetString("COLORTYP", text)) return;
+    BayerPattern pattern;
+    if (!ParseBayerPattern(text, pattern)) return;
+    pattern = ShiftBayerPattern(pattern, m_header.GetInteger("XBAYROFF"), m_header.GetInteger("YBAYROFF"));
+    if (IsStoredBottomUp(m_header, m_camera)) pattern = FlipBayerPatternRows(pattern, m_height);
+    m_hasColorFilter = true;
+    m_bayerPattern = pattern;
 }
 
 void CFITSImage::IdentifyCamera() {
@@ -235,8 +278,7 @@ void CFITSImage::ResetHistograms() {
 void CFITSImage::LoadHeader() {
     if (m_headerLoaded) return;
     try {
-        CFileBlock file(m_path);
-        ParseHeader(file, m_header);
+        m_header = CFitsFile(m_path).GetHeader();
         IdentifyCamera();
     } catch (const CException&) {
         m_header.Clear();
@@ -404,13 +446,14 @@ void CFITSImage::GetChannelImage(int index, CImagePlane16& plane) {
     }
     SChannelInfo info;
     GetChannelInfo(index, info);
+    const BayerPattern pattern = GetBayerPattern();
     CImagePlane16 cleaned;
     {
         // The mosaic is calibrated before the colour conversion.
         CImagePlane16 raw;
         if (!LockSourcePlane(path, 0, calibration, raw)) return;
         try {
-            SuppressHotPixels(raw, cleaned);
+            SuppressHotPixels(raw, cleaned, pattern);
         } catch (...) {
             store.UnlockPlane(raw);
             throw;
@@ -418,7 +461,7 @@ void CFITSImage::GetChannelImage(int index, CImagePlane16& plane) {
         store.UnlockPlane(raw);
     }
     plane.id = channelId;
-    Demosaic(cleaned, info.kind, plane);
+    Demosaic(cleaned, info.kind, plane, pattern);
     plane.scaleX = scaleX;
     plane.scaleY = scaleY;
     store.SaveToCache(plane);
@@ -505,6 +548,16 @@ void CFITSImage::LoadData(CWorkspaceIO& io) {
     m_camera = FindCameraByShortName(ReadString(stream));
     m_scaleX = ReadFloat(stream);
     m_scaleY = ReadFloat(stream);
+    m_hasColorFilter = false;
+    m_bayerPattern = bayerGBRG;
+    m_filterName.Empty();
+    if (version >= kColorFilterVersion) {
+        const int32_t pattern = ReadInt32(stream);
+        if (pattern != kNoColorFilter && !IsBayerPattern(pattern)) ThrowMessage(kCorruptFileMessage);
+        m_hasColorFilter = pattern != kNoColorFilter;
+        if (m_hasColorFilter) m_bayerPattern = BayerPattern(pattern);
+        m_filterName = ReadString(stream);
+    }
     m_header.Clear();
     m_headerLoaded = false;
 
@@ -539,4 +592,6 @@ void CFITSImage::SaveData(CWorkspaceIO& io) {
     WriteString(stream, m_camera ? m_camera->shortName : CString());
     WriteFloat(stream, m_scaleX);
     WriteFloat(stream, m_scaleY);
+    WriteInt32(stream, m_hasColorFilter ? int32_t(m_bayerPattern) : kNoColorFilter);
+    WriteString(stream, m_filterName);
 }

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "fits/BayerPattern.h"
 #include "fits/CameraTable.h"
 #include "fits/FitsHeader.h"
 #include "image/ImageHistogram.h"
@@ -59,8 +60,18 @@ public:
     const CString& GetPath() const { return m_path; }
     const CString& GetColorBaseId() const { return m_colorBaseId; }
     bool IsMissing() const { return m_missing; }
-    // A colour camera's frame stored as one raw mosaic plane.
+    // A frame stored as one raw colour mosaic plane: a colour camera of the table, or a colour
+    // filter layout named by the file (SetColorFilterPattern).
     bool IsOneShotColor() const;
+    // The layout of the decoded mosaic: the table's for its colour cameras, else the one set.
+    BayerPattern GetBayerPattern() const;
+    // Makes the frame a one-shot colour frame whose decoded mosaic has `pattern` (a camera of the
+    // table keeps its own layout). For readers that learn the layout from the file itself; call
+    // it before the node is added to a tree.
+    void SetColorFilterPattern(BayerPattern pattern);
+    bool HasColorFilterPattern() const { return m_hasColorFilter; }
+    // The FILTER value of the header ("" when none).
+    const CString& GetFilterName() const { return m_filterName; }
     int GetWidth() const { return m_width; }
     int GetHeight() const { return m_height; }
     int GetPlanesInFile() const { return m_planesInFile; }
@@ -78,6 +89,7 @@ private:
     };
 
     void IdentifyCamera();
+    void ReadColorFilter();
     void ReadHeaderValues();
     void MakeColorBaseId();
     void ResetHistograms();
@@ -103,6 +115,9 @@ private:
     int32_t m_exposure = 1;
     SDateTime m_captureDate;
     float m_temperature = -666.0f;
+    bool m_hasColorFilter = false;
+    BayerPattern m_bayerPattern = bayerGBRG;
+    CString m_filterName;
     std::vector<SHistogramSlot> m_histograms;
     FrameCalibrationPtr m_calibration; // null: the raw planes as they are
 

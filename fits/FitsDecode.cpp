@@ -1,6 +1,8 @@
 #include "fits/FitsDecode.h"
 
 #include <bit>
+#include <cmath>
+#include <limits>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -12,7 +14,10 @@
 
 #include "base/FileBlock.h"
 #include "base/Format.h"
+#include "base/FrameFiles.h"
+#include "base/Text.h"
 #include "fits/CameraTable.h"
+#include "fits/FitsFile.h"
 #include "fits/FitsHeader.h"
 #include "image/ImageStore.h"
 
@@ -99,8 +104,8 @@ void Decode16(IByteStream& stream, const uint8_t* mapped, CImagePlane16& output,
     }
 }
 
-// Minimum and maximum of the float samples: min starts at 1.0e8 and max at 0.0, and NaN changes
-// neither (v < min ? v : min is false for NaN, as is the packed minimum with v first). Several
+// Minimum and maximum of the float samples: min starts at 1.0e8 and max at 0.0, and NaN or an
+// infinity changes neither (non-finite samples become 0 whatever the conversion) (v < min ? v : min is false for NaN, as is the packed minimum with v first). Several
 // independent lanes give the same result as one sequential pass, since min and max do not depend
 // on order (only the sign of a zero extreme could differ, and that changes no pixel).
 void FloatRange(const uint8_t* source, int64_t count, float& minimum, float& maximum) {
@@ -110,9 +115,16 @@ void FloatRange(const uint8_t* source, int64_t count, float& minimum, float& max
 #if defined(__SSE2__)
     __m128 lo0 = _mm_set1_ps(minimum), lo1 = lo0;
     __m128 hi0 = _mm_set1_ps(maximum), hi1 = hi0;
+    // Infinities become NaN here, which the packed minimum and maximum pass over.
+    const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    const __m128 signBits = _mm_set1_ps(-0.0f);
+    auto finiteOrNaN = [&](__m128 v) {
+        const __m128 isInfinite = _mm_cmpeq_ps(_mm_andnot_ps(signBits, v), infinity);
+        return _mm_or_ps(v, isInfinite); // all bits set is a NaN
+    };
     for (; i + 8 <= count; i += 8, source += 32) {
-        const __m128 a = LoadBigEndianFloat4(source);
-        const __m128 b = LoadBigEndianFloat4(source + 16);
+        const __m128 a = finiteOrNaN(LoadBigEndianFloat4(source));
+        const __m128 b = finiteOrNaN(LoadBigEndianFloat4(source + 16));
         lo0 = _mm_min_ps(a, lo0);
         lo1 = _mm_min_ps(b, lo1);
         hi0 = _mm_max_ps(a, hi0);
@@ -128,6 +140,7 @@ void FloatRange(const uint8_t* source, int64_t count, float& minimum, float& max
 #endif
     for (; i < count; ++i, source += 4) {
         const float v = LoadBigEndianFloat(source);
+        if (std::isinf(v)) continue;
         if (v < minimum) minimum = v;
         if (v > maximum) maximum = v;
     }
@@ -149,6 +162,16 @@ struct SAdd {
 #if defined(__SSE2__)
     __m128 operator()(__m128 v) const {
         return _mm_add_ps(v, _mm_set1_ps(offset));
+    }
+#endif
+};
+
+// Normalised data (all of it in 0 .. 1) spans the 16-bit range.
+struct SNormalised {
+    float operator()(float v) const { return v * 65535.0f; }
+#if defined(__SSE2__)
+    __m128 operator()(__m128 v) const {
+        return _mm_mul_ps(v, _mm_set1_ps(65535.0f));
     }
 #endif
 };
@@ -189,7 +212,9 @@ void DecodeFloat(const uint8_t* source, CImagePlane16& output, bool bottomUp) {
     float range = maximum - minimum;
     if (range == 0.0f) range = 1.0f;
 
-    if (minimum >= 0.0f && maximum < 65536.0f) {
+    if (minimum >= 0.0f && maximum <= 1.0f) {
+        ConvertFloatRows(source, output, bottomUp, SNormalised{});
+    } else if (minimum >= 0.0f && maximum < 65536.0f) {
         // Already in 16-bit units.
         ConvertFloatRows(source, output, bottomUp, SAsIs{});
     } else if (range < 65536.0f) {
@@ -201,7 +226,134 @@ void DecodeFloat(const uint8_t* source, CImagePlane16& output, bool bottomUp) {
     }
 }
 
+// The physical value of a sample: BZERO + BSCALE x stored value, in double precision.
+struct SLinear {
+    double zero = 0.0;
+    double scale = 1.0;
+    bool IsIdentity() const { return zero == 0.0 && scale == 1.0; }
+};
+
+inline double LoadSample(const uint8_t* p, int code) {
+    switch (code) {
+    case sampleInt8:
+        return double(*p);
+    case sampleInt16:
+        return double(int16_t(LoadBigEndian16(p)));
+    case sampleInt32: {
+        uint32_t v;
+        std::memcpy(&v, p, sizeof v);
+        if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+        return double(int32_t(v));
+    }
+    case sampleFloat32:
+        return double(LoadBigEndianFloat(p));
+    default: {
+        uint64_t v;
+        std::memcpy(&v, p, sizeof v);
+        if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+        return std::bit_cast<double>(v);
+    }
+    }
+}
+
+// Truncation toward zero keeping the low 16 bits, as TruncateToWord does for floats; values out
+// of the 32-bit range and non-finite ones give 0.
+inline uint16_t TruncateDoubleToWord(double value) {
+    if (value >= -2147483648.0 && value < 2147483648.0) return uint16_t(uint32_t(int32_t(value)));
+    return 0;
+}
+
+// 8-bit samples without scaling: each byte times 257 spans the 16-bit range.
+void DecodeBytes(const uint8_t* source, CImagePlane16& output, bool bottomUp) {
+    for (int row = 0; row < output.height; ++row) {
+        uint16_t* out = OutputRow(output, row, bottomUp);
+        for (int x = 0; x < output.width; ++x)
+            out[x] = uint16_t(source[x] * 257);
+        source += output.width;
+    }
+}
+
+// Every other sample type: the physical values (BZERO and BSCALE applied, 8-bit ones times 257)
+// go through the range
+// rules of 32-bit floats, in double precision: min starts at 1.0e8 and max at 0.0, non-finite
+// values count for neither and decode to 0; float data lying wholly in 0 .. 1 is normalised and
+// scaled by 65535; data within 0 .. 65535 is kept; a range below 65536 is shifted; anything
+// else is scaled to the 16-bit range.
+template <int Code>
+void DecodeLinear(const uint8_t* source, CImagePlane16& output, bool bottomUp, SLinear linear, bool isFloat) {
+    constexpr int64_t step = Code == sampleInt8 ? 1 : Code == sampleInt16 ? 2 : Code == sampleFloat64 ? 8 : 4;
+    const int64_t count = output.GetPixelCount();
+    double minimum = 1.0e8, maximum = 0.0;
+    const uint8_t* p = source;
+    // 8-bit values are scaled by 257 to the 16-bit range before the rules, as they are unscaled.
+    const double unit = Code == sampleInt8 ? 257.0 : 1.0;
+    for (int64_t i = 0; i < count; ++i, p += step) {
+        const double v = (linear.zero + linear.scale * LoadSample(p, Code)) * unit;
+        if (!std::isfinite(v)) continue;
+        minimum = v < minimum ? v : minimum;
+        maximum = v > maximum ? v : maximum;
+    }
+    double range = maximum - minimum;
+    if (range == 0.0) range = 1.0;
+    // pixel = (v - shift) * factor / divisor, which is each rule of the float path written once.
+    double shift = 0.0, factor = 1.0, divisor = 1.0;
+    if (isFloat && minimum >= 0.0 && maximum <= 1.0) {
+        factor = 65535.0;
+    } else if (minimum >= 0.0 && maximum < 65536.0) {
+    } else if (range < 65536.0) {
+        shift = minimum < 0.0 ? minimum : maximum - double(kWordScale);
+    } else {
+        shift = minimum;
+        factor = double(kWordScale);
+        divisor = range;
+    }
+    p = source;
+    for (int row = 0; row < output.height; ++row) {
+        uint16_t* out = OutputRow(output, row, bottomUp);
+        for (int x = 0; x < output.width; ++x, p += step) {
+            const double v = (linear.zero + linear.scale * LoadSample(p, Code)) * unit;
+            out[x] = TruncateDoubleToWord(factor * (v - shift) / divisor);
+        }
+    }
+}
+
+void DecodeOther(const uint8_t* source, CImagePlane16& output, bool bottomUp, int code, SLinear linear) {
+    switch (code) {
+    case sampleInt8:
+        if (linear.IsIdentity()) return DecodeBytes(source, output, bottomUp);
+        return DecodeLinear<sampleInt8>(source, output, bottomUp, linear, false);
+    case sampleInt32:
+        return DecodeLinear<sampleInt32>(source, output, bottomUp, linear, false);
+    case sampleFloat32:
+        return DecodeLinear<sampleFloat32>(source, output, bottomUp, linear, true);
+    default:
+        return DecodeLinear<sampleFloat64>(source, output, bottomUp, linear, true);
+    }
+}
+
 } // namespace
+
+int GetBytesPerSample(int sampleCode) {
+    switch (sampleCode) {
+    case sampleInt8:
+        return 1;
+    case sampleInt16:
+        return 2;
+    case sampleInt32:
+    case sampleFloat32:
+        return 4;
+    case sampleFloat64:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+bool IsStoredBottomUp(const CFitsHeader& header, const SCameraInfo* camera) {
+    if (camera && (camera->flags & cameraBottomUp)) return true;
+    CString order;
+    return header.GetString("ROWORDER", order) && Trim(order).EqualsNoCase("BOTTOM-UP");
+}
 
 void DecodePlane(IByteStream& stream, const CFitsHeader& header, const SCameraInfo* camera,
                  CImagePlane16& plane) {
@@ -210,10 +362,17 @@ void DecodePlane(IByteStream& stream, const CFitsHeader& header, const SCameraIn
     const uint16_t bzero = uint16_t(uint32_t(header.GetInteger("BZERO")));
     if (width < 1 || height < 1) ThrowMessage(kFitsNotImageMessage);
     const int code = header.GetSampleCode();
-    if (code != sampleInt16 && code != sampleFloat32) ThrowMessage(kFitsNotImageMessage);
+    const int64_t bytesPerSample = GetBytesPerSample(code);
+    if (bytesPerSample == 0) ThrowMessage(kFitsNotImageMessage);
+    // In double precision: BZERO of unsigned 32-bit data needs all its digits.
+    SLinear linear;
+    header.GetDouble("BZERO", linear.zero);
+    header.GetDouble("BSCALE", linear.scale);
+    if (!std::isfinite(linear.zero) || !std::isfinite(linear.scale)) ThrowMessage(kFitsNotImageMessage);
+    // 32-bit floats keep their own exact rules unless the header scales them.
+    const bool ownRules = code == sampleInt16 || (code == sampleFloat32 && linear.IsIdentity());
 
     // Both factors are below 2^31, so neither product overflows 64 bits when compared this way.
-    const int64_t bytesPerSample = code == sampleInt16 ? 2 : 4;
     const int64_t count = int64_t(width) * int64_t(height);
     const int64_t position = stream.GetPos();
     const int64_t available = BytesLeft(stream);
@@ -231,7 +390,7 @@ void DecodePlane(IByteStream& stream, const CFitsHeader& header, const SCameraIn
 
     CImagePlane16 output;
     output.Allocate(CString(), width, height);
-    const bool bottomUp = camera && (camera->flags & cameraBottomUp);
+    const bool bottomUp = IsStoredBottomUp(header, camera);
 
     if (code == sampleInt16) {
         Decode16(stream, mapped, output, bottomUp, bzero);
@@ -242,7 +401,11 @@ void DecodePlane(IByteStream& stream, const CFitsHeader& header, const SCameraIn
             if (!scratch) ThrowOutOfMemory();
             ReadExact(stream, scratch.get(), bytes);
         }
-        DecodeFloat(mapped ? mapped : scratch.get(), output, bottomUp);
+        const uint8_t* source = mapped ? mapped : scratch.get();
+        if (ownRules)
+            DecodeFloat(source, output, bottomUp);
+        else
+            DecodeOther(source, output, bottomUp, code, linear);
     }
     if (mapped) stream.Seek(position + bytes);
 
@@ -250,18 +413,14 @@ void DecodePlane(IByteStream& stream, const CFitsHeader& header, const SCameraIn
 }
 
 void LoadFitsPlanes(const CString& path, CImageStore& store) {
-    CFileBlock file(path);
-    CFitsHeader header;
-    ParseHeader(file, header);
+    CFitsFile file(path);
+    const CFitsHeader& header = file.GetHeader();
     const SCameraInfo* camera = FindCamera(header);
     const int planeCount = header.GetAxisCount() == 3 ? header.GetAxis(2) : 1;
 
     // Decode everything first, so that a file failing halfway leaves no planes in the store.
     std::vector<CImagePlane16> planes;
-    for (int i = 0; i < planeCount; ++i) {
-        planes.emplace_back();
-        DecodePlane(file, header, camera, planes.back());
-    }
+    file.DecodePlanes(camera, planeCount, planes);
     for (int i = 0; i < int(planes.size()); ++i) {
         const int width = planes[size_t(i)].width;
         const int height = planes[size_t(i)].height;
@@ -270,33 +429,38 @@ void LoadFitsPlanes(const CString& path, CImageStore& store) {
 }
 
 void DecodePlaneRows(const CString& path, int firstRow, int rowCount, CImagePlane16& band) {
-    CFileBlock file(path);
-    CFitsHeader header;
-    ParseHeader(file, header);
-    const SCameraInfo* camera = FindCamera(header);
-    const int width = header.GetAxis(0);
-    const int height = header.GetAxis(1);
-    if (width < 1 || height < 1 || header.GetSampleCode() != sampleInt16) {
-        // Float samples are scaled by the range of the whole plane: decode it all, keep the rows.
-        CImagePlane16 whole;
-        DecodePlane(file, header, camera, whole);
-        std::unique_ptr<uint16_t[]> owned(whole.Detach());
-        if (firstRow < 0 || rowCount < 0 || firstRow + rowCount > height) ThrowMessage(kCorruptFileMessage);
-        EnsurePlaneSize(band, width, rowCount);
-        std::memcpy(band.pixels, owned.get() + int64_t(firstRow) * width, size_t(width) * size_t(rowCount) * 2);
-        return;
+    // A plain 16-bit image in the primary HDU is read in place, only the rows asked for.
+    if (!IsGzipFrameFileName(path)) {
+        CFileBlock file(path);
+        CFitsHeader header;
+        ParseHeader(file, header);
+        const int width = header.GetAxis(0);
+        const int height = header.GetAxis(1);
+        const int64_t rowBytes = int64_t(width) * 2;
+        const int64_t position = file.GetPos();
+        const uint8_t* start = file.GetPointer();
+        if (header.GetAxisCount() >= 2 && width >= 1 && height >= 1 && header.GetSampleCode() == sampleInt16 &&
+            start && int64_t(height) <= (file.GetLength() - position) / rowBytes) {
+            if (firstRow < 0 || rowCount < 0 || firstRow + rowCount > height) ThrowMessage(kCorruptFileMessage);
+            const uint16_t bzero = uint16_t(uint32_t(header.GetInteger("BZERO")));
+            const bool bottomUp = IsStoredBottomUp(header, FindCamera(header));
+            EnsurePlaneSize(band, width, rowCount);
+            for (int r = 0; r < rowCount; ++r) {
+                const int row = firstRow + r;
+                const int fileRow = bottomUp ? height - 1 - row : row;
+                DecodeRow16(start + position + int64_t(fileRow) * rowBytes, band.Row(r), width, bzero);
+            }
+            return;
+        }
     }
-    if (firstRow < 0 || rowCount < 0 || firstRow + rowCount > height) ThrowMessage(kCorruptFileMessage);
-    const int64_t rowBytes = int64_t(width) * 2;
-    const int64_t position = file.GetPos();
-    const uint8_t* start = file.GetPointer();
-    if (!start || int64_t(height) > (file.GetLength() - position) / rowBytes) ThrowMessage(kCorruptFileMessage);
-    const uint16_t bzero = uint16_t(uint32_t(header.GetInteger("BZERO")));
-    const bool bottomUp = camera && (camera->flags & cameraBottomUp);
-    EnsurePlaneSize(band, width, rowCount);
-    for (int r = 0; r < rowCount; ++r) {
-        const int row = firstRow + r;
-        const int fileRow = bottomUp ? height - 1 - row : row;
-        DecodeRow16(start + position + int64_t(fileRow) * rowBytes, band.Row(r), width, bzero);
-    }
+    // Anything else (compressed files, extensions, other sample types, whose scaling may depend
+    // on the whole plane) is decoded whole and the rows copied out.
+    CFitsFile file(path);
+    std::vector<CImagePlane16> planes;
+    file.DecodePlanes(FindCamera(file.GetHeader()), 1, planes);
+    if (planes.empty()) ThrowMessage(kCorruptFileMessage);
+    const CImagePlane16& whole = planes[0];
+    if (firstRow < 0 || rowCount < 0 || firstRow + rowCount > whole.height) ThrowMessage(kCorruptFileMessage);
+    EnsurePlaneSize(band, whole.width, rowCount);
+    std::memcpy(band.pixels, whole.Row(firstRow), size_t(whole.width) * size_t(rowCount) * 2);
 }

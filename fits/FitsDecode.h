@@ -13,9 +13,17 @@ struct SCameraInfo;
 // "Unable to interpret FITS file as an image."
 extern const char* const kFitsNotImageMessage;
 
-// Decodes the next NAXIS1 x NAXIS2 samples of the stream (BITPIX 16 or -32) into a new 16-bit
+// True when the data rows are stored bottom-up and are reversed on decoding: a camera of the
+// table that stores them so, or a ROWORDER card of "BOTTOM-UP".
+bool IsStoredBottomUp(const CFitsHeader& header, const SCameraInfo* camera);
+
+// Bytes of one sample of a FitsSampleCode; 0 for sampleUnsupported.
+int GetBytesPerSample(int sampleCode);
+
+// Decodes the next NAXIS1 x NAXIS2 samples of the stream (BITPIX 8, 16, 32, -32 or -64) into a
+// new 16-bit
 // pixel array and hands it to `plane` with Adopt (empty id, owns false: the caller takes the
-// array). Rows come out bottom-up when the camera has cameraBottomUp. The camera may be null.
+// array). Rows come out reversed when IsStoredBottomUp. The camera may be null.
 // Failures, all CException: a size below 1 or an unsupported BITPIX -> kFitsNotImageMessage;
 // fewer bytes left in the stream than the plane needs -> kCorruptFileMessage (checked before
 // anything is allocated); a plane above kMaxPlanePixels or a failed allocation -> code 2.
@@ -23,7 +31,7 @@ extern const char* const kFitsNotImageMessage;
 void DecodePlane(IByteStream& stream, const CFitsHeader& header, const SCameraInfo* camera,
                  CImagePlane16& plane);
 
-// Maps the file, parses its header, finds the camera and decodes every plane (NAXIS3 of them
+// Opens the file (CFitsFile: gzip, extensions, tile compression), finds the camera and decodes every plane (NAXIS3 of them
 // when NAXIS is 3, else one) in file order, then registers plane i as "<path>:<i>". A file that
 // fails anywhere registers nothing; the exception propagates.
 void LoadFitsPlanes(const CString& path, CImageStore& store);

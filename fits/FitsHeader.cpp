@@ -42,6 +42,14 @@ bool CFitsHeader::GetFloat(const CString& keyword, float& value) const {
     return true;
 }
 
+bool CFitsHeader::GetDouble(const CString& keyword, double& value) const {
+    const SFitsKeyword* entry = Find(keyword);
+    if (!entry) return false;
+    const locale_t locale = ClassicLocale();
+    value = locale ? strtod_l(entry->value.c_str(), nullptr, locale) : std::strtod(entry->value.c_str(), nullptr);
+    return true;
+}
+
 int CFitsHeader::GetAxisCount() const {
     return GetInteger("NAXIS");
 }

@@ -44,6 +44,8 @@ public:
     int GetInteger(const CString& keyword) const;
     // False when missing; otherwise the value converted as a decimal number (0.0 when it is none).
     bool GetFloat(const CString& keyword, float& value) const;
+    // The same in double precision; `value` is left alone when the keyword is missing.
+    bool GetDouble(const CString& keyword, double& value) const;
     // NAXIS.
     int GetAxisCount() const;
     // NAXIS1 for index 0, NAXIS2 for 1, NAXIS3 for 2.

@@ -135,9 +135,6 @@ uint16_t EdgePixel(const uint16_t* src, int width, int height, int x, int y, con
     return ToPixel(sum / weights);
 }
 
-// The interior rows of one thread. Each source row is kept as floats split into its even and
-// its odd columns, so that every tap of a kernel reads a contiguous run for all the output
-// pixels of one column parity; five rows (y - 2 .. y + 2) are cached.
 // Sums the N taps of a kernel for the output pixels j = first .. last of one column parity,
 // tap after tap in kernel order for each pixel; sources[t][j] is tap t's sample of pixel j.
 // The taps are expanded at compile time so that the loop over the pixels vectorises.
@@ -158,29 +155,6 @@ void SumTaps(std::index_sequence<T...>, const float* const* sources, const float
 // The interior rows of one thread. Each source row is kept as floats split into its even and
 // its odd columns, so that every tap of a kernel reads a contiguous run for all the output
 // pixels of one column parity; five rows (y - 2 .. y + 2) are cached.
-// Sums the N taps of a kernel for the output pixels j = first .. last of one column parity,
-// tap after tap in kernel order for each pixel; sources[t][j] is tap t's sample of pixel j.
-template <int N>
-void SumTaps(const float* const* sources, const float* weights, int first, int last, uint16_t* values) {
-    const float* src[N];
-    float w[N];
-    for (int t = 0; t < N; ++t) {
-        src[t] = sources[t];
-        w[t] = weights[t];
-    }
-#pragma omp simd
-    for (int j = first; j <= last; ++j) {
-        float sum = 0.0f;
-        for (int t = 0; t < N; ++t)
-            sum = sum + src[t][j] * w[t];
-        // ToPixel, written with min and max so that it vectorises.
-        values[j] = uint16_t(int32_t(std::min(std::max(sum, 0.0f), 65535.0f)));
-    }
-}
-
-// The interior rows of one thread. Each source row is kept as floats split into its even and
-// its odd columns, so that every tap of a kernel reads a contiguous run for all the output
-// pixels of one column parity; five rows (y - 2 .. y + 2) are cached.
 class CInteriorRows {
 public:
     CInteriorRows(const uint16_t* src, int width, uint16_t* dst)
@@ -189,11 +163,12 @@ public:
         m_values.assign(size_t(m_evenCount), 0);
     }
 
-    void ComputeRow(int y, int kind) {
+    // `phase` moves the position into the GBRG layout the kernels are chosen by.
+    void ComputeRow(int y, int kind, SBayerPhase phase) {
         for (int r = y - 2; r <= y + 2; ++r)
             Load(r);
         for (int columnOdd = 0; columnOdd < 2; ++columnOdd)
-            ComputeParity(y, columnOdd, SelectKernel(kind, y & 1, columnOdd));
+            ComputeParity(y, columnOdd, SelectKernel(kind, (y + phase.y) & 1, (columnOdd + phase.x) & 1));
     }
 
 private:
@@ -262,7 +237,7 @@ private:
 
 } // namespace
 
-void SuppressHotPixels(const CImagePlane16& raw, CImagePlane16& cleaned) {
+void SuppressHotPixels(const CImagePlane16& raw, CImagePlane16& cleaned, BayerPattern pattern) {
     const int width = raw.IsEmpty() ? 0 : raw.width;
     const int height = raw.IsEmpty() ? 0 : raw.height;
     const int64_t count = int64_t(width) * height;
@@ -276,6 +251,9 @@ void SuppressHotPixels(const CImagePlane16& raw, CImagePlane16& cleaned) {
     // of cells. The blue (red) pixel of such a last cell has its right (lower) neighbour outside
     // the image and is kept.
     const int lastColumn = width - 3;
+    // Greens are the pixels whose x + y has this parity.
+    const SBayerPhase phase = GetBayerPhase(pattern);
+    const int greenParity = (phase.x ^ phase.y) & 1;
     // Each row is copied and filtered by one thread; the filter reads only the input.
 #pragma omp parallel for schedule(static) if (UseParallelLoop(count))
     for (int y = 0; y < height; ++y) {
@@ -288,24 +266,24 @@ void SuppressHotPixels(const CImagePlane16& raw, CImagePlane16& cleaned) {
         if (y == height - 2) {
             // With an odd height this row belongs to the last cell row: only its greens.
             if (!(height & 1)) continue;
-            for (int x = 3; x <= width - 2; x += 2)
+            for (int x = 2 + ((y ^ greenParity) & 1); x <= width - 2; x += 2)
                 o[x] = FilterHotPixel(r0[x], rm1[x - 1], rm1[x + 1], r1[x - 1], r1[x + 1]);
             continue;
         }
         const uint16_t* rm2 = rm1 - width;
         const uint16_t* r2 = r1 + width;
-        // Greens (x + y even) compare with their diagonal neighbours, blue and red with the
+        // Greens compare with their diagonal neighbours, blue and red with the
         // neighbours two pixels away; the choice alternates along the row.
 #pragma omp simd
         for (int x = 2; x <= lastColumn; ++x) {
-            const bool green = ((x ^ y) & 1) == 0;
+            const bool green = ((x ^ y ^ greenParity) & 1) == 0;
             // Both sets are read so that the choice is a plain select.
             const int32_t da = rm1[x - 1], db = rm1[x + 1], dc = r1[x - 1], dd = r1[x + 1];
             const int32_t ca = r0[x - 2], cb = r0[x + 2], cc = rm2[x], cd = r2[x];
             o[x] = FilterHotPixel(r0[x], green ? da : ca, green ? db : cb, green ? dc : cc, green ? dd : cd);
         }
-        // The green of an odd row in the last cell column of an odd width.
-        if ((width & 1) && (y & 1)) {
+        // The green of a row in the last cell column of an odd width.
+        if ((width & 1) && (((width - 2) ^ y ^ greenParity) & 1) == 0) {
             const int x = width - 2;
             o[x] = FilterHotPixel(r0[x], rm1[x - 1], rm1[x + 1], r1[x - 1], r1[x + 1]);
         }
@@ -313,7 +291,7 @@ void SuppressHotPixels(const CImagePlane16& raw, CImagePlane16& cleaned) {
     InstallPixels(cleaned, std::move(dst), width, height, raw.scaleX, raw.scaleY);
 }
 
-void Demosaic(const CImagePlane16& cleaned, int kind, CImagePlane16& channel) {
+void Demosaic(const CImagePlane16& cleaned, int kind, CImagePlane16& channel, BayerPattern pattern) {
     if (kind != channelRed && kind != channelGreen && kind != channelBlue)
         ThrowMessage("Only red, green and blue channels can be interpolated from a colour mosaic.");
     const int width = cleaned.IsEmpty() ? 0 : cleaned.width;
@@ -322,10 +300,11 @@ void Demosaic(const CImagePlane16& cleaned, int kind, CImagePlane16& channel) {
     std::unique_ptr<uint16_t[]> dst = AllocatePixels(int64_t(width) * height);
     uint16_t* out = dst.get();
 
+    const SBayerPhase phase = GetBayerPhase(pattern);
     auto edgeRow = [&](int y, int x0, int x1) {
         for (int x = std::max(x0, 0); x < std::min(x1, width); ++x)
             out[int64_t(y) * width + x] =
-                EdgePixel(src, width, height, x, y, SelectKernel(kind, y & 1, x & 1));
+                EdgePixel(src, width, height, x, y, SelectKernel(kind, (y + phase.y) & 1, (x + phase.x) & 1));
     };
     const int threads = ParallelTeamSize(int64_t(width) * height);
     // One row cache per thread, allocated before the threads start so that a failure throws on
@@ -362,7 +341,7 @@ void Demosaic(const CImagePlane16& cleaned, int kind, CImagePlane16& channel) {
             CInteriorRows& rows = *caches[size_t(omp_get_thread_num())];
 #pragma omp for schedule(static)
             for (int y = 2; y < height - 2; ++y)
-                rows.ComputeRow(y, kind);
+                rows.ComputeRow(y, kind, phase);
         }
     }
     InstallPixels(channel, std::move(dst), width, height, cleaned.scaleX, cleaned.scaleY);

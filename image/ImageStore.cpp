@@ -8,6 +8,7 @@
 
 #include "base/FileBlock.h"
 #include "base/Format.h"
+#include "base/FrameFiles.h"
 #include "base/Path.h"
 #include "base/ReplaceFile.h"
 #include "base/Text.h"
@@ -246,8 +247,7 @@ bool CImageStore::SImpl::LockPlane(CImageStore& store, const CString& id, TImage
         const int colon = id.ReverseFind(':');
         const CString path = colon > 0 ? id.Left(colon) : id;
         const CString indexText = colon > 0 ? id.Mid(colon + 1) : CString();
-        const CString extension = GetExtension(path);
-        if ((extension.EqualsNoCase("fts") || extension.EqualsNoCase("fit")) && IsRegularFile(path)) {
+        if (IsFrameFileName(path) && IsRegularFile(path)) {
             if (FFitsPlaneLoader loader = g_fitsPlaneLoader.load()) {
                 CPinScope pin(pinDepth, buffers);
                 loader(path, store);

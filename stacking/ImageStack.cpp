@@ -551,6 +551,18 @@ NodeId CImageStack::GetHighlightedFrame() {
     return m_highlighted;
 }
 
+SRejectionSettings CImageStack::GetRejection() {
+    CAutoLock lock(m_lock);
+    return m_rejection;
+}
+
+float CImageStack::GetRejectedFraction(int32_t kind) {
+    CAutoLock lock(m_lock);
+    for (const SChannelRejected& entry : m_rejected)
+        if (entry.kind == kind) return entry.fraction;
+    return 0.0f;
+}
+
 bool CImageStack::IsBusy() {
     CAutoLock lock(m_lock);
     return m_busy;

@@ -28,7 +28,9 @@
 #include "processing/ProcessChain.h"
 #include "stacking/FrameAlignment.h"
 #include "stacking/StackCanvas.h"
+#include "stacking/StackCombination.h"
 #include "stacking/StackPassState.h"
+#include "stacking/StackRejectionMethod.h"
 #include "workspace/ImageNode.h"
 
 // One child of a stack: the alignment record (the child node, owned by the stack, and what the
@@ -47,6 +49,12 @@ struct SStackChannel {
     TArray<int32_t> frames;         // every frame having this kind, in frame order, each once
     int32_t histogramStamp = 0;     // processing stamp the histogram was built at; 0 = none
     CImageHistogram histogram{512}; // of the channel's final image
+};
+
+// The share of samples that the rejection method left out when a channel kind was last stacked.
+struct SChannelRejected {
+    int32_t kind = channelNone;
+    float fraction = 0.0f;
 };
 
 // The outline and label of a stack's highlighted frame in bitmap coordinates, drawn over the
@@ -127,6 +135,10 @@ public:
     TArray<SStackChannel> GetChannels();
     float GetResolution();
     NodeId GetHighlightedFrame();
+    SRejectionSettings GetRejection();
+    // The rejected fraction of the channel kind's samples at the last stacking; 0 when the kind
+    // has not been stacked (or nothing was rejected).
+    float GetRejectedFraction(int32_t kind);
     bool IsBusy();
     // The calibration the frames were last analysed with (empty: none).
     CString GetCalibrationTag();
@@ -142,6 +154,8 @@ private:
     void ResetFrameAnalysis();              // with the lock held
     void SetProgress(const CString& text);
     void CopyBackFrame(const SAlignFrameRecord& record);
+    void KeepRejectedFractions(const TArray<SStackingChannel>& channels,
+                               const TArray<SChannelStackCounts>& counts);
     bool RunProcessing(const SUpdateSignals& signals, SSnapshot& snapshot, bool& processed);
     bool MakeFinalImages(const SUpdateSignals& signals, const SSnapshot& snapshot, bool processed);
     void FinishUpdate(const SSnapshot& snapshot);
@@ -176,6 +190,8 @@ private:
     bool m_busy = false;
     CString m_progress;
     int32_t m_reserved2 = 0;
+    SRejectionSettings m_rejection;
+    TArray<SChannelRejected> m_rejected;
     // An empty stack takes one stamp for being empty, not one per update cycle, so its parent
     // does not analyse it again after every change elsewhere.
     bool m_emptyStamped = false;

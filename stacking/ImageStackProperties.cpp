@@ -95,6 +95,10 @@ int CImageStack::GetPropertyInt(const CString& name) {
         CAutoLock lock(m_lock);
         return m_filter;
     }
+    if (name.EqualsNoCase("rejection")) {
+        CAutoLock lock(m_lock);
+        return m_rejection.method;
+    }
     return IImageNode::GetPropertyInt(name);
 }
 
@@ -119,6 +123,10 @@ float CImageStack::GetPropertyFloat(const CString& name) {
         CAutoLock lock(m_lock);
         const int highlighted = FindHighlighted();
         return highlighted >= 0 ? FrameFloat(m_frames[highlighted], name) : 0.0f;
+    }
+    if (IsOneOf(name, {"kappaLow", "kappaHigh"})) {
+        CAutoLock lock(m_lock);
+        return name.EqualsNoCase("kappaLow") ? m_rejection.kappaLow : m_rejection.kappaHigh;
     }
     float value = 0.0f;
     if (m_chain.GetPropertyFloat(name, value)) return value;
@@ -217,6 +225,18 @@ void CImageStack::SetPropertyBool(const CString& name, bool value) {
 }
 
 void CImageStack::SetPropertyInt(const CString& name, int value) {
+    if (name.EqualsNoCase("rejection")) {
+        // An unknown method is ignored; a changed one restacks from the current alignment.
+        if (value < 0 || value >= kRejectionMethodCount) return;
+        {
+            CAutoLock lock(m_lock);
+            if (m_rejection.method == value) return;
+            m_rejection.method = value;
+            m_pass.stackingStamp = 0;
+        }
+        NotifyChanged(nullptr);
+        return;
+    }
     if (!name.EqualsNoCase("filter")) return;
     {
         CAutoLock lock(m_lock);
@@ -227,6 +247,18 @@ void CImageStack::SetPropertyInt(const CString& name, int value) {
 }
 
 void CImageStack::SetPropertyFloat(const CString& name, float value) {
+    if (IsOneOf(name, {"kappaLow", "kappaHigh"})) {
+        if (!IsUsableKappa(value)) return;
+        {
+            CAutoLock lock(m_lock);
+            float& kappa = name.EqualsNoCase("kappaLow") ? m_rejection.kappaLow : m_rejection.kappaHigh;
+            if (kappa == value) return;
+            kappa = value;
+            m_pass.stackingStamp = 0;
+        }
+        NotifyChanged(nullptr);
+        return;
+    }
     if (const int entry = LevelEntry(name)) {
         bool set = false;
         {

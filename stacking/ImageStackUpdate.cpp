@@ -18,6 +18,7 @@ struct CImageStack::SSnapshot {
     float reservedFactor = 1.0f;
     bool useDrizzle = false;
     bool useSynthFlatField = false;
+    SRejectionSettings rejection;
     SStackPassState before; // the stack's pass state when the snapshot was taken
     SStackPassState pass;   // advanced by the steps
 };
@@ -143,6 +144,7 @@ void CImageStack::Update(const SUpdateSignals& signals) {
         snapshot.reservedFactor = m_reservedFactor;
         snapshot.useDrizzle = m_useDrizzle;
         snapshot.useSynthFlatField = m_useSynthFlatField;
+        snapshot.rejection = m_rejection;
         snapshot.before = snapshot.pass = m_pass;
     }
     CClearFlagOnExit busy(m_lock, m_busy);
@@ -180,16 +182,33 @@ void CImageStack::Update(const SUpdateSignals& signals) {
     options.filter = snapshot.filter;
     options.useDrizzle = snapshot.useDrizzle;
     options.useSynthFlatField = snapshot.useSynthFlatField;
+    options.rejection = snapshot.rejection;
     options.progress = [this](const CString& text) { SetProgress(text); };
-    if (!StackChannels(restart, std::span<const SStackingFrame>(frames.GetData(), size_t(frames.GetSize())),
-                       std::span<const SStackingChannel>(channels.GetData(), size_t(channels.GetSize())),
-                       options, snapshot.pass))
-        return;
+    TArray<SChannelStackCounts> counts;
+    const bool stacked =
+        StackChannels(restart, std::span<const SStackingFrame>(frames.GetData(), size_t(frames.GetSize())),
+                      std::span<const SStackingChannel>(channels.GetData(), size_t(channels.GetSize())), options,
+                      snapshot.pass, &counts);
+    if (!counts.IsEmpty()) KeepRejectedFractions(channels, counts);
+    if (!stacked) return;
 
     bool processed = false;
     if (!RunProcessing(signals, snapshot, processed)) return;
     if (!MakeFinalImages(signals, snapshot, processed)) return;
     FinishUpdate(snapshot);
+}
+
+void CImageStack::KeepRejectedFractions(const TArray<SStackingChannel>& channels,
+                                        const TArray<SChannelStackCounts>& counts) {
+    CAutoLock lock(m_lock);
+    for (int i = 0; i < counts.GetSize() && i < channels.GetSize(); ++i) {
+        const int32_t kind = channels[i].kind;
+        int at = 0;
+        while (at < m_rejected.GetSize() && m_rejected[at].kind != kind)
+            ++at;
+        if (at == m_rejected.GetSize()) m_rejected.Add(SChannelRejected{kind, 0.0f});
+        m_rejected[at].fraction = counts[i].RejectedFraction();
+    }
 }
 
 bool CImageStack::RunProcessing(const SUpdateSignals& signals, SSnapshot& snapshot, bool& processed) {

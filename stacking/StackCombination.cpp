@@ -11,35 +11,12 @@
 #include "base/Parallel.h"
 #include "image/ImageHistogram.h"
 #include "image/ImageStore.h"
-#include "stacking/StarDetection.h"
+#include "stacking/NeighbourSpread.h"
+#include "stacking/StackRejection.h"
 #include "stacking/SyntheticFlat.h"
 #include "workspace/ImageNode.h"
 
 namespace {
-
-// The planes of one channel of a frame node, borrowed for one frame and given back to the node
-// when the scope ends.
-class CBorrowedChannel {
-public:
-    CBorrowedChannel(IImageNode* node, int index) : m_node(node) {
-        m_node->GetChannelImage(index, m_image);
-        m_node->GetChannelWeights(index, m_weights);
-    }
-    ~CBorrowedChannel() {
-        m_node->ReleaseChannelWeights(m_weights);
-        m_node->ReleaseChannelImage(m_image);
-    }
-    CBorrowedChannel(const CBorrowedChannel&) = delete;
-    CBorrowedChannel& operator=(const CBorrowedChannel&) = delete;
-
-    const CImagePlane16& Image() const { return m_image; }
-    const CImagePlaneFloat& Weights() const { return m_weights; }
-
-private:
-    IImageNode* m_node;
-    CImagePlane16 m_image;
-    CImagePlaneFloat m_weights;
-};
 
 bool IsRawWeight(const CImagePlaneFloat& weights) {
     return weights.width == 1 && weights.height == 1;
@@ -156,20 +133,42 @@ void FillZero(CImagePlaneFloat& plane) {
     if (plane.pixels) std::memset(plane.pixels, 0, size_t(plane.GetPixelCount()) * sizeof(float));
 }
 
-// One frame of a channel: its prepared plane (hot pixels removed, gradient corrected) added to
-// the channel's planes.
-void AddFrameChannel(const SStackingFrame& frame, const SStackingChannel& channel, int index, bool asDrops,
-                     const SStackOptions& options, const SStackPassState& state, CImagePlaneFloat& stacked,
-                     CImagePlaneFloat& weight) {
-    const SAlignFrameRecord& record = *frame.record;
-    IImageNode* node = record.node;
-    CBorrowedChannel borrowed(node, index);
-    if (borrowed.Image().IsEmpty()) return;
+} // namespace
 
-    const CImagePlane16* plane = &borrowed.Image();
-    CImagePlane16 prepared;
+CFrameChannelSource::CFrameChannelSource(const SStackingFrame& frame, const SStackingChannel& channel,
+                                         int index, const SStackOptions& options, const SStackPassState& state,
+                                         CImagePlane16& prepared)
+    : m_node(frame.record->node), m_prepared(prepared) {
+    m_node->GetChannelImage(index, m_image);
+    try {
+        m_node->GetChannelWeights(index, m_weights);
+    } catch (...) {
+        m_node->ReleaseChannelImage(m_image);
+        throw;
+    }
+    try {
+        Prepare(frame, channel, index, options, state);
+    } catch (...) {
+        m_node->ReleaseChannelWeights(m_weights);
+        m_node->ReleaseChannelImage(m_image);
+        throw;
+    }
+}
+
+CFrameChannelSource::~CFrameChannelSource() {
+    m_node->ReleaseChannelWeights(m_weights);
+    m_node->ReleaseChannelImage(m_image);
+}
+
+void CFrameChannelSource::Prepare(const SStackingFrame& frame, const SStackingChannel& channel, int index,
+                                  const SStackOptions& options, const SStackPassState& state) {
+    const SAlignFrameRecord& record = *frame.record;
+    if (m_image.IsEmpty()) return;
+    IImageNode* node = m_node;
+    const CImagePlane16* plane = &m_image;
+    CImagePlane16& prepared = m_prepared;
     if (node->GetPropertyBool("isCCDImage")) {
-        prepared = RemoveHotPixels(*plane);
+        RemoveHotPixels(*plane, prepared);
         plane = &prepared;
     }
     bool corrected = false;
@@ -188,9 +187,11 @@ void AddFrameChannel(const SStackingFrame& frame, const SStackingChannel& channe
         // The flag is read once, so the correction and its use agree even while it is toggled.
         const bool showModel = GetShowGradient();
         BuildSyntheticFlat(*plane, histogram, int(level), correction, showModel);
-        if (showModel)
+        if (showModel) {
             CopyPlane(correction, prepared);
-        else
+            prepared.scaleX = correction.scaleX;
+            prepared.scaleY = correction.scaleY;
+        } else
             AddSignedDelta(*plane, correction, prepared);
         plane = &prepared;
         corrected = true;
@@ -204,26 +205,57 @@ void AddFrameChannel(const SStackingFrame& frame, const SStackingChannel& channe
     }
     const float target = state.referenceBackground * ChannelLevelFactor(frame.levels, channel.kind);
 
-    const CImagePlaneFloat& frameWeights = borrowed.Weights();
-    if (!FitsFrame(*plane, frameWeights)) return;
+    m_plane = plane;
+    if (!FitsFrame(*plane, m_weights)) return;
     const float f = options.resolution;
-    SFramePlacement placement;
-    placement.positionX = record.offsetX * f + state.canvasOriginX;
-    placement.positionY = record.offsetY * f + state.canvasOriginY;
-    placement.rotation = record.rotation;
-    placement.scaleX = f * plane->scaleX;
-    placement.scaleY = f * plane->scaleY;
-    placement.valueFactor = LevelMatchFactor(target, background);
-    if (asDrops)
-        StackFrameDrizzle(stacked, weight, *plane, frameWeights, placement, 1.0f);
-    else
-        StackFrameBilinear(stacked, weight, *plane, frameWeights, placement);
+    m_placement.positionX = record.offsetX * f + state.canvasOriginX;
+    m_placement.positionY = record.offsetY * f + state.canvasOriginY;
+    m_placement.rotation = record.rotation;
+    m_placement.scaleX = f * plane->scaleX;
+    m_placement.scaleY = f * plane->scaleY;
+    m_placement.valueFactor = LevelMatchFactor(target, background);
+    m_usable = true;
 }
 
-} // namespace
+bool CFrameChannelSource::HasPixelWeights() const {
+    return m_usable && !IsRawWeight(m_weights);
+}
+
+void CFrameChannelSource::AddTo(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights, bool asDrops,
+                                const SCanvasRows& rows) const {
+    if (!m_usable) return;
+    if (asDrops)
+        StackFrameDrizzle(accumulator, weights, *m_plane, m_weights, m_placement, 1.0f, rows);
+    else
+        StackFrameBilinear(accumulator, weights, *m_plane, m_weights, m_placement, rows);
+}
+
+void ForEachFrameChannel(std::span<const SStackingFrame> frames, const SStackingChannel& channel,
+                         const SStackOptions& options,
+                         const std::function<void(const SStackingFrame& frame, int index, bool asDrops)>& visit) {
+    for (int entry = 0; entry < channel.frames.GetSize(); ++entry) {
+        const int32_t index = channel.frames[entry];
+        if (index < 0 || size_t(index) >= frames.size()) continue;
+        const SStackingFrame& frame = frames[size_t(index)];
+        if (!frame.record || !frame.record->include || !frame.record->node) continue;
+        IImageNode* node = frame.record->node;
+        if (options.progress) options.progress(FormatString("Stacking %s", node->GetName()));
+        // The first entry of the list always fills the canvas by interpolation.
+        const bool asDrops = options.useDrizzle && entry > 0;
+        const int channelCount = node->GetChannelCount();
+        for (int i = 0; i < channelCount; ++i) {
+            SChannelInfo info;
+            node->GetChannelInfo(i, info);
+            const int kind = info.kind == channelLuminance ? options.filter : info.kind;
+            if (kind != channel.kind) continue;
+            visit(frame, i, asDrops);
+        }
+    }
+}
 
 void StackFrameBilinear(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights, const CImagePlane16& frame,
-                        const CImagePlaneFloat& frameWeights, const SFramePlacement& placement) {
+                        const CImagePlaneFloat& frameWeights, const SFramePlacement& placement,
+                        const SCanvasRows& rows) {
     CheckCanvas(accumulator, weights);
     if (accumulator.IsEmpty() || !FitsFrame(frame, frameWeights) || !UsableScale(placement)) return;
 
@@ -249,11 +281,13 @@ void StackFrameBilinear(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights
     source.factor = placement.valueFactor;
     source.offset = kWordScale - placement.valueFactor * kWordScale;
     const double stepXv = sinT / sx, stepYv = cosT / sy;
+    const int firstRow = rows.firstRow;
 
 #pragma omp parallel for schedule(static) if (UseParallelLoop(int64_t(canvasWidth) * canvasHeight))
     for (int v = 0; v < canvasHeight; ++v) {
-        const float rowX = float(originX + double(v) * stepXv);
-        const float rowY = float(originY + double(v) * stepYv);
+        const double canvasRow = double(v + firstRow);
+        const float rowX = float(originX + canvasRow * stepXv);
+        const float rowY = float(originY + canvasRow * stepYv);
         for (int u = 0; u < canvasWidth; u += kRowChunk)
             AddBilinearChunk(source, rowX, rowY, u, std::min(kRowChunk, canvasWidth - u),
                              accumulator.Row(v) + u, weights.Row(v) + u);
@@ -262,11 +296,15 @@ void StackFrameBilinear(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights
 
 void StackFrameDrizzle(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights, const CImagePlane16& frame,
                        const CImagePlaneFloat& frameWeights, const SFramePlacement& placement,
-                       float dropSize) {
+                       float dropSize, const SCanvasRows& rows) {
     CheckCanvas(accumulator, weights);
     if (accumulator.IsEmpty() || !FitsFrame(frame, frameWeights) || !UsableScale(placement)) return;
 
-    const int canvasWidth = accumulator.width, canvasHeight = accumulator.height;
+    const int canvasWidth = accumulator.width;
+    const int canvasHeight = rows.canvasHeight < 0 ? accumulator.height : rows.canvasHeight;
+    // The canvas rows the planes hold.
+    const int planeTop = rows.canvasHeight < 0 ? 0 : rows.firstRow;
+    const int planeRows = accumulator.height;
     const double cosT = std::cos(double(placement.rotation)), sinT = std::sin(double(placement.rotation));
     const double sx = placement.scaleX, sy = placement.scaleY;
     // Canvas steps of one frame pixel along the frame's x and y axes.
@@ -304,8 +342,8 @@ void StackFrameDrizzle(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights,
 #pragma omp parallel if (UseParallelLoop(int64_t(frame.width) * frame.height))
     {
         const int threads = omp_get_num_threads(), thread = omp_get_thread_num();
-        const int bandTop = int(int64_t(canvasHeight) * thread / threads);
-        const int bandBottom = int(int64_t(canvasHeight) * (thread + 1) / threads);
+        const int bandTop = planeTop + int(int64_t(planeRows) * thread / threads);
+        const int bandBottom = planeTop + int(int64_t(planeRows) * (thread + 1) / threads);
         for (int j = 0; j < frame.height; ++j) {
             const double fy = double(j) - halfHeight;
             double qx = -halfWidth * axXx + fy * axYx + px;
@@ -326,7 +364,7 @@ void StackFrameDrizzle(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights,
                     const int dx = int(qx + dropX[k]);
                     // Guards against a drop that rounding puts one pixel past the edge.
                     if (unsigned(dx) >= unsigned(canvasWidth)) continue;
-                    const int64_t at = int64_t(dy) * canvasWidth + dx;
+                    const int64_t at = int64_t(dy - planeTop) * canvasWidth + dx;
                     sums[at] += contribution;
                     weightSums[at] += w;
                 }
@@ -335,24 +373,31 @@ void StackFrameDrizzle(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights,
     }
 }
 
+void RemoveHotPixels(const CImagePlane16& plane, CImagePlane16& cleaned) {
+    if (plane.IsEmpty()) {
+        cleaned.Free();
+        cleaned.id = CString();
+        return;
+    }
+    if (&cleaned == &plane) ThrowMessage("Image planes overlap.");
+    const int width = plane.width, height = plane.height;
+    if (cleaned.IsEmpty() || cleaned.width != width || cleaned.height != height) {
+        cleaned.Free();
+        cleaned.Allocate(CString(), width, height);
+    }
+    cleaned.scaleX = plane.scaleX;
+    cleaned.scaleY = plane.scaleY;
+    const size_t rowBytes = size_t(width) * sizeof(uint16_t);
+    std::memcpy(cleaned.Row(0), plane.Row(0), rowBytes);
+    if (height > 1) std::memcpy(cleaned.Row(height - 1), plane.Row(height - 1), rowBytes);
+#pragma omp parallel for schedule(static) if (UseParallelLoop(plane.GetPixelCount()))
+    for (int y = 1; y < height - 1; ++y)
+        RemoveHotPixelsRow(plane.Row(y - 1), plane.Row(y), plane.Row(y + 1), cleaned.Row(y), width);
+}
+
 CImagePlane16 RemoveHotPixels(const CImagePlane16& plane) {
     CImagePlane16 cleaned;
-    CopyPlane(plane, cleaned);
-    if (plane.IsEmpty()) return cleaned;
-    const int width = plane.width, height = plane.height;
-#pragma omp parallel for schedule(static) if (UseParallelLoop(plane.GetPixelCount()))
-    for (int y = 1; y < height - 1; ++y) {
-        const uint16_t* above = plane.Row(y - 1);
-        const uint16_t* here = plane.Row(y);
-        const uint16_t* below = plane.Row(y + 1);
-        uint16_t* out = cleaned.Row(y);
-        for (int x = 1; x < width - 1; ++x) {
-            if (!IsHotPixel(plane, x, y)) continue;
-            const int sum = above[x - 1] + above[x] + above[x + 1] + here[x - 1] + here[x + 1] +
-                            below[x - 1] + below[x] + below[x + 1];
-            out[x] = uint16_t(sum / 8);
-        }
-    }
+    RemoveHotPixels(plane, cleaned);
     return cleaned;
 }
 
@@ -364,17 +409,15 @@ void NormalizeStack(CImagePlaneFloat& accumulator, const CImagePlaneFloat& weigh
     for (int y = 0; y < height; ++y) {
         float* s = accumulator.Row(y);
         const float* w = weights.Row(y);
-        for (int x = 0; x < width; ++x) {
-            const float divisor = w[x] * kWordScale;
-            const float value = divisor > 0.0f ? s[x] / divisor : 0.0f;
-            // NaN (from a corrupt brightness factor) counts as no data.
-            s[x] = value > 0.0f ? (value < 1.0f ? value : 1.0f) : 0.0f;
-        }
+        // NaN (from a corrupt brightness factor) counts as no data.
+        for (int x = 0; x < width; ++x)
+            s[x] = NormalizedSample(s[x], w[x]);
     }
 }
 
 void StackChannel(std::span<const SStackingFrame> frames, const SStackingChannel& channel,
-                  const SStackOptions& options, const SStackPassState& state) {
+                  const SStackOptions& options, const SStackPassState& state, SChannelStackCounts* counts) {
+    if (counts) *counts = SChannelStackCounts();
     if (state.canvasWidth <= 0 || state.canvasHeight <= 0) return;
     if (int64_t(state.canvasWidth) * state.canvasHeight > kMaxCanvasPixels) ThrowOutOfMemory();
     CImagePlaneFloat stacked, weight;
@@ -386,26 +429,18 @@ void StackChannel(std::span<const SStackingFrame> frames, const SStackingChannel
     stacked.scaleX = stacked.scaleY = scale;
     weight.scaleX = weight.scaleY = scale;
 
-    for (int entry = 0; entry < channel.frames.GetSize(); ++entry) {
-        const int32_t index = channel.frames[entry];
-        if (index < 0 || size_t(index) >= frames.size()) continue;
-        const SStackingFrame& frame = frames[size_t(index)];
-        if (!frame.record || !frame.record->include || !frame.record->node) continue;
-        IImageNode* node = frame.record->node;
-        if (options.progress) options.progress(FormatString("Stacking %s", node->GetName()));
-        // The first entry of the list always fills the canvas by interpolation.
-        const bool asDrops = options.useDrizzle && entry > 0;
-        const int channelCount = node->GetChannelCount();
-        for (int i = 0; i < channelCount; ++i) {
-            SChannelInfo info;
-            node->GetChannelInfo(i, info);
-            const int kind = info.kind == channelLuminance ? options.filter : info.kind;
-            if (kind != channel.kind) continue;
-            AddFrameChannel(frame, channel, i, asDrops, options, state, stacked, weight);
-        }
+    if (options.rejection.method == rejectionNone) {
+        CImagePlane16 prepared;
+        ForEachFrameChannel(frames, channel, options, [&](const SStackingFrame& frame, int index, bool asDrops) {
+            CFrameChannelSource source(frame, channel, index, options, state, prepared);
+            source.AddTo(stacked, weight, asDrops);
+        });
+        NormalizeStack(stacked, weight);
+    } else {
+        SChannelStackCounts found;
+        StackChannelWithRejection(frames, channel, options, state, stacked, weight, found);
+        if (counts) *counts = found;
     }
-
-    NormalizeStack(stacked, weight);
     CImageStore& store = GetImageStore();
     store.SaveToCache(stacked);
     store.SaveToCache(weight);
@@ -416,7 +451,7 @@ void StackChannel(std::span<const SStackingFrame> frames, const SStackingChannel
 
 bool StackChannels(const CEvent* restart, std::span<const SStackingFrame> frames,
                    std::span<const SStackingChannel> channels, const SStackOptions& options,
-                   SStackPassState& state) {
+                   SStackPassState& state, TArray<SChannelStackCounts>* counts) {
     if (state.stackingStamp > state.canvasStamp) {
         CImageStore& store = GetImageStore();
         bool complete = true;
@@ -425,7 +460,9 @@ bool StackChannels(const CEvent* restart, std::span<const SStackingFrame> frames
         if (complete) return true;
     }
     for (const SStackingChannel& channel : channels) {
-        StackChannel(frames, channel, options, state);
+        SChannelStackCounts found;
+        StackChannel(frames, channel, options, state, &found);
+        if (counts) counts->Add(found);
         if (restart && restart->Wait(0)) return false;
     }
     state.stackingStamp = NextUpdateStamp();

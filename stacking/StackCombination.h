@@ -28,6 +28,7 @@
 #include "stacking/FrameAlignment.h"
 #include "stacking/StackCanvas.h"
 #include "stacking/StackPassState.h"
+#include "stacking/StackRejectionMethod.h"
 
 // A frame as the stacking step sees it: the stack's record and its level adjustments.
 struct SStackingFrame {
@@ -49,22 +50,37 @@ struct SStackOptions {
     int32_t filter = 1;      // kind given to the frames' luminance channels
     bool useDrizzle = false; // later frames of a channel are added as drops
     bool useSynthFlatField = false;
+    SRejectionSettings rejection; // rejectionNone: the plain weighted mean
     std::function<void(const CString& text)> progress; // "Stacking <frame name>"; may be empty
+};
+
+// What stacking one channel found: the samples its canvas pixels received and how many of them
+// the rejection method left out (0 for the plain mean and the median).
+struct SChannelStackCounts {
+    int64_t samples = 0;
+    int64_t rejected = 0;
+
+    // The rejected fraction, 0 when there were no samples.
+    float RejectedFraction() const { return samples > 0 ? float(double(rejected) / double(samples)) : 0.0f; }
 };
 
 // The stacking step. Nothing is done (true) while the stacking stamp is newer than the canvas
 // stamp and every channel's "-Stacked" plane exists. Otherwise every channel is stacked in
 // order; a set restart event (may be null) after a channel ends the step with false, leaving
-// the stamp. At the end a new stamp becomes the stacking stamp.
+// the stamp. At the end a new stamp becomes the stacking stamp. `counts` (may be null) receives
+// one entry per channel stacked, in channel order; it stays empty when nothing was done.
 bool StackChannels(const CEvent* restart, std::span<const SStackingFrame> frames,
                    std::span<const SStackingChannel> channels, const SStackOptions& options,
-                   SStackPassState& state);
+                   SStackPassState& state, TArray<SChannelStackCounts>* counts = nullptr);
 
 // Builds the two planes of one channel and hands them to the image store (saved to its cache).
 // An empty canvas produces nothing. Frames whose plane is missing or empty, or whose weight
 // plane is missing, empty or of another size than the plane (other than 1 x 1), are skipped.
+// With a rejection method set, the samples of every frame are gathered band by band and
+// combined per canvas pixel (StackRejection.h).
 void StackChannel(std::span<const SStackingFrame> frames, const SStackingChannel& channel,
-                  const SStackOptions& options, const SStackPassState& state);
+                  const SStackOptions& options, const SStackPassState& state,
+                  SChannelStackCounts* counts = nullptr);
 
 struct SFramePlacement {
     float positionX = 0.0f; // canvas position of the frame centre
@@ -75,6 +91,13 @@ struct SFramePlacement {
     float valueFactor = 1.0f; // c of LevelMatchFactor
 };
 
+// A band of canvas rows that the planes handed to a kernel hold: plane row r is canvas row
+// firstRow + r of a canvas canvasHeight rows high (-1: the planes hold the whole canvas).
+struct SCanvasRows {
+    int firstRow = 0;
+    int canvasHeight = -1;
+};
+
 // Inverse mapping: every canvas pixel whose frame position (X, Y) has its 2 x 2 neighbourhood
 // inside the frame gets the bilinear frame sample v, brightness-matched to
 // v' = c v + (65535.99 - c 65535.99); the accumulator gains v' w and the weight plane w. A
@@ -82,7 +105,8 @@ struct SFramePlacement {
 // Accumulator and weight plane must have the same size (else CException); an empty frame, a
 // weight plane that fits neither rule, or a scale of 0 adds nothing.
 void StackFrameBilinear(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights, const CImagePlane16& frame,
-                        const CImagePlaneFloat& frameWeights, const SFramePlacement& placement);
+                        const CImagePlaneFloat& frameWeights, const SFramePlacement& placement,
+                        const SCanvasRows& rows = SCanvasRows());
 
 // Forward mapping: each frame pixel is dropped 16 times, at offsets a ex / 4 + b ey / 4
 // (a, b = 0..3) where ex and ey are the canvas steps of `dropSize` frame pixels along the frame's
@@ -90,11 +114,66 @@ void StackFrameBilinear(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights
 // without the zero test.
 void StackFrameDrizzle(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights, const CImagePlane16& frame,
                        const CImagePlaneFloat& frameWeights, const SFramePlacement& placement,
-                       float dropSize);
+                       float dropSize, const SCanvasRows& rows = SCanvasRows());
 
 // A cleaned copy (same size and scale): every interior pixel that IsHotPixel finds is replaced
 // by the mean of its eight neighbours (truncated); border rows and columns are copied.
 CImagePlane16 RemoveHotPixels(const CImagePlane16& plane);
+// The same into `cleaned`, which keeps its buffer when it already has the plane's size (its id
+// is then kept too; a new buffer gets an empty id). `cleaned` must not be `plane`.
+void RemoveHotPixels(const CImagePlane16& plane, CImagePlane16& cleaned);
+
+// One channel of one frame as the stacking step places it on the canvas: the frame's planes,
+// borrowed from its node for the life of this object (given back also when an exception
+// passes), the plane prepared for stacking (hot pixels removed from a camera frame, the sky
+// gradient corrected with "useSynthFlatField") and its placement and brightness factor.
+class CFrameChannelSource {
+public:
+    // `prepared` is scratch room for the prepared plane, kept from frame to frame so that frames
+    // of one size reuse one buffer; it must outlive the source.
+    CFrameChannelSource(const SStackingFrame& frame, const SStackingChannel& channel, int index,
+                        const SStackOptions& options, const SStackPassState& state, CImagePlane16& prepared);
+    ~CFrameChannelSource();
+    CFrameChannelSource(const CFrameChannelSource&) = delete;
+    CFrameChannelSource& operator=(const CFrameChannelSource&) = delete;
+
+    // The plane has pixels and a weight plane that fits it.
+    bool IsUsable() const { return m_usable; }
+    // A child stack's weights: one per frame pixel, rather than the frame's one exposure.
+    bool HasPixelWeights() const;
+    // Adds the frame to canvas planes (of the whole canvas or of a band of its rows) with the
+    // bilinear kernel or, `asDrops`, the drop kernel. Nothing when the source is not usable.
+    void AddTo(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights, bool asDrops,
+               const SCanvasRows& rows = SCanvasRows()) const;
+
+private:
+    void Prepare(const SStackingFrame& frame, const SStackingChannel& channel, int index,
+                 const SStackOptions& options, const SStackPassState& state);
+
+    IImageNode* m_node;
+    CImagePlane16 m_image;
+    CImagePlaneFloat m_weights;
+    CImagePlane16& m_prepared;
+    const CImagePlane16* m_plane = nullptr;
+    SFramePlacement m_placement;
+    bool m_usable = false;
+};
+
+// Calls `visit` for every channel of every included frame of the channel's frame list that
+// adds to the channel, in the order of the list and of the frames' channels, with the frame,
+// the frame's channel index and whether it is added as drops (with "useDrizzle", every entry
+// of the list but the first). Shows "Stacking <frame name>" before each frame.
+void ForEachFrameChannel(std::span<const SStackingFrame> frames, const SStackingChannel& channel,
+                         const SStackOptions& options,
+                         const std::function<void(const SStackingFrame& frame, int index, bool asDrops)>& visit);
+
+// One pixel of a stacked plane from its sums: s / (W x 65535.99) clamped to 0..1, 0 where
+// W x 65535.99 is not above 0 (and for NaN).
+inline float NormalizedSample(float sum, float weight) {
+    const float divisor = weight * kWordScale;
+    const float value = divisor > 0.0f ? sum / divisor : 0.0f;
+    return value > 0.0f ? (value < 1.0f ? value : 1.0f) : 0.0f;
+}
 
 // Turns the accumulated sums into the average: s / (W x 65535.99) clamped to 0..1, 0 where
 // W x 65535.99 is not above 0. The weight plane keeps the sums.

@@ -20,6 +20,7 @@ constexpr uint32_t kLevelsVersion = 44; // level adjustments stored (44 itself r
 constexpr uint32_t kColourButtonsVersion = 48;
 constexpr uint32_t kAnalysisVersion = 50; // 25 % level; earlier analyses are redone
 constexpr uint32_t kSharpenVersion = 52;
+constexpr uint32_t kRejectionVersion = 55; // rejection method, kappas, rejected fractions
 constexpr uint32_t kCalibrationVersion = 55; // the calibration tag of the frame analysis
 
 // Stack flags word: bit n for each flag.
@@ -189,6 +190,15 @@ void CImageStack::SaveData(CWorkspaceIO& io) {
     WriteInt32(stream, m_pass.stackingStamp);
     WriteInt32(stream, m_pass.processingStamp);
     WriteFloat(stream, m_pass.lowestFrameLevel);
+
+    WriteInt32(stream, m_rejection.method);
+    WriteFloat(stream, m_rejection.kappaLow);
+    WriteFloat(stream, m_rejection.kappaHigh);
+    WriteInt32(stream, m_rejected.GetSize());
+    for (const SChannelRejected& entry : m_rejected) {
+        WriteInt32(stream, entry.kind);
+        WriteFloat(stream, entry.fraction);
+    }
     WriteString(stream, m_calibrationTag);
 }
 
@@ -313,8 +323,6 @@ void CImageStack::LoadData(CWorkspaceIO& io) {
         m_pass.stackingStamp = ReadStamp(stream);
         m_pass.processingStamp = v >= kProcessingStampVersion ? ReadStamp(stream) : 0;
         if (v > 49) m_pass.lowestFrameLevel = ReadFloat(stream);
-        // Older files were analysed without calibration.
-        if (v >= kCalibrationVersion) m_calibrationTag = ReadString(stream);
         if (m_pass.canvasWidth < 0 || m_pass.canvasHeight < 0) {
             m_pass.canvasWidth = m_pass.canvasHeight = 0;
             m_pass.canvasStamp = 0;
@@ -343,6 +351,29 @@ void CImageStack::LoadData(CWorkspaceIO& io) {
         if (!m_hasAddImagesButton && !m_hasNewLuminanceButton)
             m_hasNewRedButton = m_hasNewGreenButton = m_hasNewBlueButton = true;
     }
+
+    // Older files stack with the plain mean; damaged settings fall back to the defaults.
+    m_rejection = SRejectionSettings();
+    m_rejected.RemoveAll();
+    if (v >= kRejectionVersion) {
+        const int32_t method = ReadInt32(stream);
+        const float kappaLow = ReadFloat(stream);
+        const float kappaHigh = ReadFloat(stream);
+        if (method >= 0 && method < kRejectionMethodCount) m_rejection.method = method;
+        if (IsUsableKappa(kappaLow)) m_rejection.kappaLow = kappaLow;
+        if (IsUsableKappa(kappaHigh)) m_rejection.kappaHigh = kappaHigh;
+        const int32_t count = io.ReadCount(8);
+        for (int32_t i = 0; i < count; ++i) {
+            SChannelRejected entry;
+            entry.kind = ReadInt32(stream);
+            entry.fraction = ReadFloat(stream);
+            if (!(entry.fraction >= 0.0f && entry.fraction <= 1.0f)) entry.fraction = 0.0f;
+            m_rejected.Add(entry);
+        }
+    }
+
+    // Older files were analysed without calibration.
+    m_calibrationTag = v >= kCalibrationVersion ? ReadString(stream) : CString();
 
     m_emptyStamped = m_frames.IsEmpty() && m_stamp != 0;
 

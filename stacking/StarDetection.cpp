@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "stacking/FrameImage.h"
+#include "stacking/NeighbourSpread.h"
 
 namespace {
 
@@ -34,27 +35,6 @@ void PassLevels(const CImageHistogram& histogram, const SPass& pass, uint16_t& t
     const int range = int(histogram.GetMaximum()) - mean;
     threshold = ClampWord(mean + int64_t(std::trunc(pass.fraction * double(range))));
     contrast = ClampWord(int64_t(std::trunc(pass.contrast * double(int(threshold) - mean))));
-}
-
-// Mean m of the eight neighbours of (x, y) and their mean absolute deviation d from it, both
-// floored; the pixel must have all eight neighbours in the plane.
-void NeighbourSpread(const CImagePlane16& plane, int x, int y, int& mean, int& deviation) {
-    const uint16_t* above = plane.Row(y - 1) + x;
-    const uint16_t* row = plane.Row(y) + x;
-    const uint16_t* below = plane.Row(y + 1) + x;
-    const int n[8] = {above[-1], above[0], above[1], row[-1], row[1], below[-1], below[0], below[1]};
-    int sum = 0;
-    for (int v : n)
-        sum += v;
-    mean = sum / 8;
-    int spread = 0;
-    for (int v : n)
-        spread += std::abs(v - mean);
-    deviation = spread / 8;
-}
-
-bool IsSpike(int value, int mean, int deviation) {
-    return deviation >= 1 && std::abs(value - mean) / deviation >= 3;
 }
 
 // The part of the centroid that does not depend on the minimum contrast: fails when the window
@@ -181,9 +161,8 @@ void CollectCandidates(const CImagePlane16& plane, uint16_t lowestThreshold, std
 
 bool IsHotPixel(const CImagePlane16& plane, int x, int y) {
     if (plane.IsEmpty() || x < 1 || y < 1 || x > plane.width - 2 || y > plane.height - 2) return false;
-    int mean, deviation;
-    NeighbourSpread(plane, x, y, mean, deviation);
-    return IsSpike(plane.Row(y)[x], mean, deviation);
+    return IsSpikeValue(plane.Row(y)[x],
+                        NeighbourSpreadAt(plane.Row(y - 1), plane.Row(y), plane.Row(y + 1), x));
 }
 
 bool CentroidStar(const CImagePlane16& plane, uint16_t minContrast, int halfWindow, float& x, float& y) {
@@ -201,13 +180,13 @@ bool FindBrightestStar(const CImagePlane16& plane, const CImageHistogram& histog
     if (plane.IsEmpty() || plane.width < 3 || plane.height < 3) return false;
     int best = 0, bestX = -1, bestY = -1;
     for (int py = 1; py < plane.height - 1; ++py) {
+        const uint16_t* above = plane.Row(py - 1);
         const uint16_t* row = plane.Row(py);
+        const uint16_t* below = plane.Row(py + 1);
         for (int px = 1; px < plane.width - 1; ++px) {
             const int p = row[px];
             if (p <= best) continue;
-            int mean, deviation;
-            NeighbourSpread(plane, px, py, mean, deviation);
-            if (deviation < 1 || std::abs(p - mean) / deviation > 2) continue;
+            if (!IsModestValue(p, NeighbourSpreadAt(above, row, below, px))) continue;
             best = p;
             bestX = px;
             bestY = py;

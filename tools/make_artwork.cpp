@@ -1,4 +1,4 @@
-// Makes the program's embedded artwork in ui/resources:
+// Makes the program's embedded artwork in ui/framework/resources:
 //   skin.jpg (JPEG 118) and skin_alpha.bmp (bitmap 116): panels, glyphs, slider, check boxes;
 //   icons.jpg (JPEG 101) and icons_mask.bmp (bitmap 119): the eight 48 x 48 button icon cells;
 //   about.jpg (JPEG 117): the About picture; starloom.png (icon 102): the window icon.
@@ -6,7 +6,7 @@
 //
 // Build and run (tools/make_artwork.sh does both):
 //   g++ -O2 -std=c++20 tools/make_artwork.cpp -ljpeg -o /tmp/make_artwork
-//   /tmp/make_artwork ui/resources [preview-folder]
+//   /tmp/make_artwork ui/framework/resources [preview-folder]
 //
 // Everything is drawn from signed distances with one pixel of anti-aliasing, in premultiplied
 // floating-point colour; the output is deterministic (fixed random seeds).

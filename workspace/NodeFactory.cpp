@@ -1,6 +1,7 @@
 #include "workspace/NodeFactory.h"
 
 #include "base/Exception.h"
+#include "base/FrameFiles.h"
 #include "base/Path.h"
 #include "workspace/ImageFolder.h"
 #include "workspace/WorkspaceIO.h"
@@ -58,8 +59,7 @@ const SNodeKindCreators* FindNodeKind(int type) {
 }
 
 IImageNode* CreateImageNode(NodeId id, const CString& path) {
-    const CString extension = GetExtension(path);
-    if (!extension.EqualsNoCase("fts") && !extension.EqualsNoCase("fit"))
+    if (!IsFrameFileName(path))
         ThrowMessage("Starloom does not know how to open that file type.");
     return CreateNamed(typeFITSImage, id, path);
 }

@@ -28,10 +28,13 @@ TEST(CameraTable, FindCameraMatchesTheInstrumentValue) {
         const char* instrument; // null: no INSTRUME card
         const char* shortName;  // null: no camera
         const char* displayName;
+        int width = 10, height = 10;
     } cases[] = {
         {"Deep Sky Imager   ", "DSI-C", "Meade DSI (Color)"}, // quoted, trailing blanks, comment
         {"deep sky IMAGER", "DSI-C", "Meade DSI (Color)"},    // case-insensitive
-        {"", "DSI-II-C", "Meade DSI II (Color)"},             // present but empty
+        {"", "DSI-II-C", "Meade DSI II (Color)", 748, 577}, // present but empty, that camera's size
+        {"", nullptr, nullptr, 10, 10},                     // blank on a frame of another size
+        {"", nullptr, nullptr, 577, 748},
         {"Deep Sky Imager Pro", "DSI-Pro", "Meade DSI Pro"},
         {"DSI Pro-DSI Pro", "DSI-Pro", "Meade DSI Pro"},
         {"DSI Pro-DSI II Pro", "DSI-Pro-II", "Meade DSI Pro II"},
@@ -41,10 +44,11 @@ TEST(CameraTable, FindCameraMatchesTheInstrumentValue) {
         {nullptr, nullptr, nullptr},
     };
     for (const SCase& c : cases) {
-        CFitsWriter writer(16, 10, 10);
+        CFitsWriter writer(16, c.width, c.height);
         if (c.instrument) writer.AddString("INSTRUME", c.instrument, "camera");
         const SCameraInfo* camera = CameraOf(writer);
-        const char* label = c.instrument ? c.instrument : "(no INSTRUME)";
+        const std::string label = (c.instrument ? "\"" + std::string(c.instrument) + "\"" : "(none)") + " on " +
+                                  std::to_string(c.width) + " x " + std::to_string(c.height);
         if (!c.shortName) {
             EXPECT_EQ(camera, nullptr) << "INSTRUME " << label << " should match no camera";
             continue;

@@ -98,18 +98,18 @@ protected:
     CTempFolder m_folder{"fitsimage"};
 };
 
-TEST_F(FITSImageTest, FactoryOpensFtsAndFitFilesOnly) {
+TEST_F(FITSImageTest, FactoryOpensFitsFilesOnly) {
     CFitsWriter writer(16, 4, 3);
-    for (const char* name : {"a.fts", "b.FIT", "c.fit"}) {
+    for (const char* name : {"a.fts", "b.FIT", "c.fit", "d.fits", "e.FITS", "f.Fts"}) {
         auto node = Open(Write(name, writer));
         EXPECT_EQ(node->GetName(), CString(name));
         EXPECT_EQ(node->GetPropertyString("nodeType"), CString("FITS Image"));
         EXPECT_GT(node->GetStamp(), 0) << "a new frame takes a fresh stamp";
     }
-    const std::string other = Write("frame.fits", writer);
+    const std::string other = Write("frame.fits.txt", writer);
     try {
         delete CreateImageNode(2, CString(other));
-        FAIL() << "a .fits file was opened";
+        FAIL() << "a .txt file was opened";
     } catch (const CException& e) {
         EXPECT_EQ(e.GetText(), CString("Starloom does not know how to open that file type."));
     }
@@ -120,11 +120,18 @@ TEST_F(FITSImageTest, AxisRulesRefuseUnsupportedFiles) {
         std::vector<int64_t> axes;
         bool accepted;
         int channels;
+        const char* reason; // after "<path> is not a supported FITS file: "
     };
     const SCase cases[] = {
-        {{8, 6}, true, 1},        {{8, 6, 1}, true, 1},  {{8, 6, 3}, true, 3},
-        {{8, 6, 2}, false, 0},    {{8, 6, 4}, false, 0}, {{8}, false, 0},
-        {{8, 6, 1, 1}, false, 0}, {{0, 6}, false, 0},    {{8, -1}, false, 0},
+        {{8, 6}, true, 1, ""},
+        {{8, 6, 1}, true, 1, ""},
+        {{8, 6, 3}, true, 3, ""},
+        {{8, 6, 2}, false, 0, "it holds a cube of 2 planes of 8 x 6 pixels; a frame has one or three planes."},
+        {{8, 6, 4}, false, 0, "it holds a cube of 4 planes of 8 x 6 pixels; a frame has one or three planes."},
+        {{8}, false, 0, "its image has 1 axis; a frame has two, or three with one or three planes."},
+        {{8, 6, 1, 1}, false, 0, "its image has 4 axes; a frame has two, or three with one or three planes."},
+        {{0, 6}, false, 0, "its image is 0 x 6 pixels."},
+        {{8, -1}, false, 0, "its image is 8 x -1 pixels."},
     };
     int index = 0;
     for (const SCase& c : cases) {
@@ -142,7 +149,7 @@ TEST_F(FITSImageTest, AxisRulesRefuseUnsupportedFiles) {
                 delete CreateImageNode(2, CString(path));
                 ADD_FAILURE() << "axes " << axes << "were accepted";
             } catch (const CException& e) {
-                EXPECT_EQ(e.GetText(), CString(path + " is not a supported FITS file.")) << "axes " << axes;
+                EXPECT_EQ(e.GetText(), CString(path + " is not a supported FITS file: " + c.reason)) << "axes " << axes;
             }
         }
     }
@@ -453,6 +460,24 @@ TEST_F(FITSImageWorkspaceTest, SavedFieldsReadBackUnchanged) {
     EXPECT_EQ(copy->GetScaleX(), 1.2705f);
     EXPECT_EQ(copy->GetScaleY(), 1.0061f);
     EXPECT_FALSE(copy->IsMissing());
+}
+
+TEST_F(FITSImageWorkspaceTest, ColourLayoutAndFilterNameReadBackUnchanged) {
+    CFitsWriter writer(16, 64, 48);
+    writer.AddString("BAYERPAT", "RGGB").AddInteger("XBAYROFF", 1).AddString("FILTER", "Ha 7nm");
+    auto node = Open(Write("layout.fits", writer));
+    ASSERT_TRUE(node->HasColorFilterPattern());
+    auto copy = RoundTrip(*node);
+    EXPECT_TRUE(copy->HasColorFilterPattern());
+    EXPECT_EQ(copy->GetBayerPattern(), bayerGRBG) << "RGGB moved by one column is GRBG";
+    EXPECT_EQ(copy->GetChannelCount(), 3);
+    EXPECT_EQ(copy->GetFilterName(), CString("Ha 7nm"));
+
+    // Files of version 54 have neither: the frame is what the camera table makes of it.
+    auto old = Load(OldPayload(54, "/nowhere/old.fts", 1, ""), 54);
+    EXPECT_FALSE(old->HasColorFilterPattern());
+    EXPECT_EQ(old->GetChannelCount(), 1);
+    EXPECT_TRUE(old->GetFilterName().IsEmpty());
 }
 
 TEST_F(FITSImageWorkspaceTest, PathBelowTheWorkspaceIsStoredRelative) {

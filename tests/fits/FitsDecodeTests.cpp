@@ -114,6 +114,41 @@ TEST(FitsDecode, FloatSamplesAreShiftedOrScaledIntoSixteenBits) {
     }
 }
 
+TEST(FitsDecode, OtherSampleTypesFollowTheFloatRulesInDoublePrecision) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct SCase {
+        const char* name;
+        int bitpix;
+        std::vector<double> stored;
+        std::vector<std::pair<const char*, double>> cards;
+        std::vector<uint16_t> expected;
+    } cases[] = {
+        {"8-bit scaled by 257", 8, {0, 1, 128, 255}, {}, {0, 257, 32896, 65535}},
+        {"signed 8-bit: shifted after scaling", 8, {0, 128, 255}, {{"BZERO", -128}}, {0, 32896, 65535}},
+        {"32-bit within 16 bits kept", 32, {0, 100, 65535, 7}, {}, {0, 100, 65535, 7}},
+        {"unsigned 32-bit scaled", 32, {-2147483648.0, 2147483647.0, 0, 1000 - 2147483648.0},
+         {{"BZERO", 2147483648.0}}, {0, 65535, 32767, 0}},
+        {"32-bit with BSCALE", 32, {2, 4, 200000}, {{"BSCALE", 0.5}}, {0, 0, 65535}},
+        {"16-bit ignores BSCALE", 16, {1, 2}, {{"BSCALE", 2}}, {1, 2}},
+        {"normalised doubles", -64, {0, 0.5, 1.0, 0.25}, {}, {0, 32767, 65535, 16383}},
+        {"doubles shifted", -64, {-10, 0, 100}, {}, {0, 10, 110}},
+        {"non-finite doubles become 0", -64, {nan, inf, 5, 7, -inf}, {}, {0, 0, 5, 7, 0}},
+        {"scaled floats use the double rules", -32, {0.25, 0.5}, {{"BSCALE", 2}}, {32767, 65535}},
+    };
+    for (const SCase& c : cases) {
+        CFitsWriter writer(c.bitpix, int64_t(c.stored.size()), 1);
+        writer.SetSamples(c.stored);
+        for (const auto& [keyword, value] : c.cards)
+            writer.AddReal(keyword, value);
+        for (StreamKind kind : kStreamKinds) {
+            SDecoded d = Decode(writer.ToBytes(), kind);
+            ASSERT_TRUE(d.ok) << c.name << ": " << d.message.c_str();
+            EXPECT_EQ(d.pixels, c.expected) << c.name << " (" << StreamKindName(kind) << ")";
+        }
+    }
+}
+
 TEST(FitsDecode, BadFilesEndInAnExceptionNeverInACrash) {
     const CString notImage(kFitsNotImageMessage);
     const CString corrupt(kCorruptFileMessage);
@@ -122,9 +157,12 @@ TEST(FitsDecode, BadFilesEndInAnExceptionNeverInACrash) {
         CFitsWriter writer;
         CString message;
     } cases[] = {
-        {"BITPIX 8", CFitsWriter(8, 2, 2).SetSamples({1, 2, 3, 4}), notImage},
-        {"BITPIX 32", CFitsWriter(32, 2, 2).SetSamples({1, 2, 3, 4}), notImage},
-        {"BITPIX -64", CFitsWriter(-64, 2, 2).SetSamples({1, 2, 3, 4}), notImage},
+        {"BITPIX 64", CFitsWriter(64, 2, 2).SetRawData(std::vector<uint8_t>(32, 1)), notImage},
+        {"BITPIX 8 one byte short", CFitsWriter(8, 2, 2).SetSamples({1, 2, 3, 4}).TruncateData(3), corrupt},
+        {"BITPIX -64 one byte short", CFitsWriter(-64, 2, 2).SetSamples({1, 2, 3, 4}).TruncateData(31),
+         corrupt},
+        {"BZERO not finite", CFitsWriter(32, 2, 2).SetSamples({1, 2, 3, 4}).AddRawCard("BZERO   = 1e999"),
+         notImage},
         {"BITPIX 7", CFitsWriter(7, 2, 2).SetRawData(std::vector<uint8_t>(8, 1)), notImage},
         {"no BITPIX",
          CFitsWriter(16, 2, 2).OmitStandardCards().AddInteger("NAXIS1", 2).AddInteger("NAXIS2", 2), notImage},
@@ -207,6 +245,7 @@ uint16_t ReferenceTruncate(float y) {
 std::vector<uint16_t> ReferenceFloatDecode(const std::vector<float>& samples) {
     float minimum = 1.0e8f, maximum = 0.0f;
     for (float v : samples) {
+        if (std::isinf(v)) continue; // infinities count for neither extreme
         if (v < minimum) minimum = v;
         if (v > maximum) maximum = v;
     }
@@ -215,7 +254,9 @@ std::vector<uint16_t> ReferenceFloatDecode(const std::vector<float>& samples) {
     std::vector<uint16_t> out;
     for (float v : samples) {
         float y;
-        if (minimum >= 0.0f && maximum < 65536.0f)
+        if (minimum >= 0.0f && maximum <= 1.0f)
+            y = v * 65535.0f; // normalised data
+        else if (minimum >= 0.0f && maximum < 65536.0f)
             y = v;
         else if (range < 65536.0f)
             y = minimum < 0.0f ? v - minimum : v + (kWordScale - maximum);
@@ -243,6 +284,8 @@ TEST(FitsDecode, WholeFramesMatchTheSampleBySampleRules) {
         {"above 16 bits, small range", 70000.0f, 100000.0f, {nan}},
         {"wide range", -1.0e6f, 1.0e6f, {nan, 1.0e30f, -3.0e9f}},
         {"infinities", -10.0f, 10.0f, {inf, -inf, nan}},
+        {"normalised", 0.0f, 1.0f, {1.0f, 0.0f, nan, inf}},
+        {"just above normalised", 0.0f, 1.0f, {1.5f}},
     };
     uint32_t seed = 12345;
     auto next = [&seed] {

@@ -109,7 +109,7 @@ TEST_F(FlatsStackTest, PayloadIsSequenceCountAndChildren) {
     SCalibrationGroupBytes group;
     group.cacheKey = flats->GetCacheKey().Std();
     EXPECT_EQ(std::vector<uint8_t>(worm.GetPointer(), worm.GetPointer() + worm.GetLength()),
-              CWorkspaceBytes().FlatsBegin(0, 0).FlatsEnd(group).Bytes());
+              CWorkspaceBytes(kWorkspaceVersion).FlatsBegin(0, 0).FlatsEnd(group).Bytes());
 
     // A child count beyond the bytes left is refused before anything is allocated.
     const std::vector<uint8_t> bad = CWorkspaceBytes().FlatsBegin(4, 1000000).Bytes();

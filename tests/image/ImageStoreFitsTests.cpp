@@ -88,9 +88,9 @@ TEST_F(ImageStoreFitsTest, PlanesOfOneFileAreNotEvictedByEachOther) {
 
 TEST_F(ImageStoreFitsTest, DecodingFailurePropagatesAndReleasesTheLock) {
     const std::string bad = m_root + "/bad.fts";
-    CFitsWriter(8, 2, 2).SetSamples({1, 2, 3, 4}).WriteFile(bad);
+    CFitsWriter(64, 2, 2).SetRawData(std::vector<uint8_t>(32, 1)).WriteFile(bad);
     CLent16 plane;
-    EXPECT_THROW(Store().LockPlane(CString(bad + ":0"), plane), CException) << "BITPIX 8 must be refused";
+    EXPECT_THROW(Store().LockPlane(CString(bad + ":0"), plane), CException) << "BITPIX 64 must be refused";
     EXPECT_EQ(Store().GetBufferCount(), 0);
 
     // Another thread can take the store's lock afterwards.

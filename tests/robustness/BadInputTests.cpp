@@ -16,6 +16,7 @@
 #include "app/StarloomApp.h"
 #include "fits/FITSImage.h"
 #include "fits/FitsDecode.h"
+#include "tests/fixtures/Gzip.h"
 #include "tests/fixtures/TempFolder.h"
 #include "tests/fixtures/WorkspaceBytes.h"
 #include "tests/robustness/RichWorkspace.h"
@@ -64,7 +65,8 @@ CFitsWriter HandWritten(const std::string& naxis1) {
 } // namespace
 
 TEST_F(BadInputTest, FitsFilesFailWithAClearMessageAndLeaveNothingBehind) {
-    const std::string notSupported = " is not a supported FITS file.";
+    // Refusals name the file and go on with the reason: only this beginning is compared.
+    const std::string notSupported = " is not a supported FITS file: ";
     struct SCase {
         std::string name;
         std::vector<uint8_t> bytes; // empty with isFolder: a folder of that name
@@ -84,14 +86,15 @@ TEST_F(BadInputTest, FitsFilesFailWithAClearMessageAndLeaveNothingBehind) {
         {"huge-width.fts", HandWritten("99999999999999999999").ToBytes(), "", kCorruptFileMessage},
         {"negative-width.fts", Frame16().SetAxes({-4, 3}).ToBytes(), notSupported, ""},
         {"negative-height.fts", Frame16().SetAxes({4, -3}).ToBytes(), notSupported, ""},
-        {"bitpix8.fts", CFitsWriter(8, 4, 3).SetSamples(std::vector<double>(12, 1)).ToBytes(), "",
-         kFitsNotImageMessage},
-        {"bitpix32.fts", CFitsWriter(32, 4, 3).SetSamples(std::vector<double>(12, 1)).ToBytes(), "",
-         kFitsNotImageMessage},
-        {"bitpix-64.fts", CFitsWriter(-64, 4, 3).SetSamples(std::vector<double>(12, 1)).ToBytes(), "",
-         kFitsNotImageMessage},
-        {"bitpix7.fts", CFitsWriter(7, 4, 3).SetRawData(std::vector<uint8_t>(24, 1)).ToBytes(), "",
-         kFitsNotImageMessage},
+        {"bitpix8.fts", CFitsWriter(8, 4, 3).SetSamples(std::vector<double>(12, 1)).ToBytes(), "", ""},
+        {"bitpix32.fts", CFitsWriter(32, 4, 3).SetSamples(std::vector<double>(12, 1)).ToBytes(), "", ""},
+        {"bitpix-64.fts", CFitsWriter(-64, 4, 3).SetSamples(std::vector<double>(12, 1)).ToBytes(), "", ""},
+        {"bitpix64.fts", CFitsWriter(64, 4, 3).SetRawData(std::vector<uint8_t>(96, 1)).ToBytes(),
+         notSupported + "BITPIX 64 (64-bit integers) is not supported.", ""},
+        {"bitpix7.fts", CFitsWriter(7, 4, 3).SetRawData(std::vector<uint8_t>(24, 1)).ToBytes(), notSupported, ""},
+        {"no-image.fits", CFitsWriter(16, 0, 0).SetAxes({}).ToBytes(), notSupported + "no image in any HDU.", ""},
+        {"gzip-bomb.fits.gz", GzipBytes(CFitsWriter(16, 40000, 40000).ToBytes(), 4000000), "", kCorruptFileMessage},
+        {"gzip-damaged.fits.gz", DamagedGzip(), notSupported + "its gzip compression is damaged.", ""},
         {"naxis1-text.fts", HandWritten("'abc'").ToBytes(), notSupported, ""},
         {"empty.fts", {}, notSupported, ""},
         {"folder.fts", {}, "", "", true},
@@ -116,7 +119,12 @@ TEST_F(BadInputTest, FitsFilesFailWithAClearMessageAndLeaveNothingBehind) {
             node.reset(CreateImageNode(2, CString(path)));
             EXPECT_EQ(createFailure, "") << c.name << ": the node was created";
         } catch (const CException& e) {
-            EXPECT_EQ(MessageOf(e), createFailure) << c.name << ": creating the node";
+            const std::string message = MessageOf(e);
+            // A reason ending in ": " only fixes the beginning of the message.
+            if (createFailure.size() > 2 && createFailure.compare(createFailure.size() - 2, 2, ": ") == 0)
+                EXPECT_EQ(message.substr(0, createFailure.size()), createFailure) << c.name << ": creating the node";
+            else
+                EXPECT_EQ(message, createFailure) << c.name << ": creating the node";
         }
         if (node) {
             CImagePlane16 plane;
@@ -125,6 +133,8 @@ TEST_F(BadInputTest, FitsFilesFailWithAClearMessageAndLeaveNothingBehind) {
                 EXPECT_EQ(c.pixelFailure, "") << c.name << ": the pixels decoded";
                 EXPECT_FALSE(plane.IsEmpty()) << c.name;
                 node->ReleaseChannelImage(plane);
+                GetImageStore().FreeAll(); // a frame that decodes keeps its planes; only failures are counted
+
             } catch (const CException& e) {
                 EXPECT_EQ(MessageOf(e), c.pixelFailure) << c.name << ": locking the frame's plane";
                 EXPECT_TRUE(plane.IsEmpty()) << c.name << ": a failed lock lends no pixels";

@@ -297,6 +297,55 @@ TEST(RemoveHotPixels, ReplacesInteriorSpikesByTheNeighbourMean) {
     EXPECT_TRUE(RemoveHotPixels(CImagePlane16()).IsEmpty());
 }
 
+// The written rule, pixel by pixel with the integer divisions, against the filter on planes
+// whose values reach both ends of the 16-bit range; a reused output buffer gives the same.
+TEST(RemoveHotPixels, EqualsTheWrittenRuleEverywhere) {
+    struct SCase {
+        const char* name;
+        int width, height;
+        int base, noise; // samples base + (hash % noise), clamped to 0..65535
+        int spikeEvery;  // every n-th pixel a spike of 65535 or 0
+    };
+    const SCase cases[] = {
+        {"dark noisy sky", 67, 41, 200, 90, 7},   {"bright sky near saturation", 64, 33, 65400, 200, 11},
+        {"flat with spikes", 31, 17, 1000, 1, 5}, {"wide noise", 40, 40, 0, 65536, 3},
+        {"one column", 1, 9, 500, 50, 2},         {"two rows", 9, 2, 500, 50, 2},
+    };
+    CImagePlane16 reused;
+    for (const SCase& c : cases) {
+        uint32_t hash = 12345;
+        const CImagePlane16 plane = MakePlane(c.width, c.height, [&](int x, int y) {
+            hash = hash * 1103515245u + 12345u;
+            if ((x * 31 + y * 17) % c.spikeEvery == 0) return (hash >> 20) % 2 ? 65535 : 0;
+            return std::clamp(c.base + int((hash >> 8) % uint32_t(c.noise)), 0, 65535);
+        });
+        const CImagePlane16 cleaned = RemoveHotPixels(plane);
+        RemoveHotPixels(plane, reused);
+        ASSERT_EQ(cleaned.width, c.width) << c.name;
+        ASSERT_EQ(reused.height, c.height) << c.name;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                int expected = plane.Row(y)[x];
+                if (x > 0 && y > 0 && x < c.width - 1 && y < c.height - 1) {
+                    int n[8], k = 0, sum = 0, spread = 0;
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx)
+                            if (dx || dy) n[k++] = plane.Row(y + dy)[x + dx];
+                    for (int v : n)
+                        sum += v;
+                    const int m = sum / 8;
+                    for (int v : n)
+                        spread += std::abs(v - m);
+                    const int d = spread / 8;
+                    if (d >= 1 && std::abs(expected - m) / d >= 3) expected = m;
+                }
+                ASSERT_EQ(cleaned.Row(y)[x], expected) << c.name << ": pixel (" << x << ", " << y << ")";
+                ASSERT_EQ(reused.Row(y)[x], expected)
+                    << c.name << ", reused buffer: pixel (" << x << ", " << y << ")";
+            }
+    }
+}
+
 TEST_F(CombinationTest, UnusableFramesAreSkippedAndEveryPlaneIsGivenBack) {
     const CImagePlane16 plane = MakePlane(20, 16, Pattern);
     auto node = std::make_unique<CCombinationTestNode>(CString("weights 3 x 3"));

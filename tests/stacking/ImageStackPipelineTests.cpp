@@ -281,7 +281,9 @@ TEST_F(StackPipelineTest, EachChangeRerunsOnlyTheStepsAfterIt) {
     stack->GetChannelInfo(0, info);
     EXPECT_EQ(info.exposure, 3 * 60) << "the excluded frame adds no exposure";
 
-    // The red filter turns the channel red and analyses every frame again.
+    // The red filter turns the channel red and analyses every frame again. The engine is stopped
+    // first, so that no worker analyses the frames again before their records are read.
+    m_ws.Stop();
     stack->SetPropertyInt("filter", channelRed);
     const TArray<SStackChannel> channels = stack->GetChannels();
     ASSERT_EQ(channels.GetSize(), 1);

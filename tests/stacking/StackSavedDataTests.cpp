@@ -77,8 +77,11 @@ TEST(StackSavedData, AnEmptyStackWritesItsFieldsChainFlagsAndPassState) {
     stack.SetPropertyBool("collapsed", true);
     stack.SetPropertyBool("isMosaic", true);
 
-    CWorkspaceBytes expected;
-    expected.StackBegin(SStackBytes{"Empty", "Empty-12345678"}, 0).StackChannels({});
+    CWorkspaceBytes expected(kWorkspaceVersion);
+    SStackBytes names;
+    names.name = "Empty";
+    names.cacheKey = "Empty-12345678";
+    expected.StackBegin(names, 0).StackChannels({});
     CWORM chain(4096);
     CWorkspaceIO chainIo(&chain, kWorkspaceVersion, CString("/"));
     stack.GetProcessChain().SaveData(chainIo);

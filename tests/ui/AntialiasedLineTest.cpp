@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "UiTestSupport.h"
-#include "ui/AntialiasedLine.h"
+#include "ui/framework/AntialiasedLine.h"
 
 namespace {
 

@@ -10,14 +10,14 @@
 
 #include "UiTestSupport.h"
 #include "base/Exception.h"
-#include "ui/ChildWidget.h"
-#include "ui/ChildWindow.h"
-#include "ui/DrawPrimitives.h"
-#include "ui/KeyCodes.h"
-#include "ui/KeyboardRouting.h"
-#include "ui/PushButton.h"
-#include "ui/ScriptedUserDialogs.h"
-#include "ui/ScrollBar.h"
+#include "ui/controls/PushButton.h"
+#include "ui/controls/ScrollBar.h"
+#include "ui/framework/ChildWidget.h"
+#include "ui/framework/ChildWindow.h"
+#include "ui/framework/DrawPrimitives.h"
+#include "ui/framework/KeyCodes.h"
+#include "ui/framework/KeyboardRouting.h"
+#include "ui/framework/ScriptedUserDialogs.h"
 
 namespace {
 

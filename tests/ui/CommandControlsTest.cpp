@@ -7,13 +7,13 @@
 
 #include "FakeNode.h"
 #include "UiTestSupport.h"
-#include "ui/CheckBoxControl.h"
-#include "ui/CommandPane.h"
-#include "ui/EditControl.h"
-#include "ui/HistogramControl.h"
-#include "ui/SliderControl.h"
-#include "ui/TemperatureControl.h"
-#include "ui/VisualStyle.h"
+#include "ui/controls/CheckBoxControl.h"
+#include "ui/controls/EditControl.h"
+#include "ui/controls/HistogramControl.h"
+#include "ui/controls/SliderControl.h"
+#include "ui/controls/TemperatureControl.h"
+#include "ui/framework/VisualStyle.h"
+#include "ui/panes/CommandPane.h"
 #include "workspace/WorkspaceDoc.h"
 
 namespace {

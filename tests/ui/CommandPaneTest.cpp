@@ -7,10 +7,10 @@
 
 #include "FakeNode.h"
 #include "UiTestSupport.h"
-#include "ui/ButtonControl.h"
-#include "ui/CommandPane.h"
-#include "ui/EditControl.h"
-#include "ui/VisualStyle.h"
+#include "ui/controls/ButtonControl.h"
+#include "ui/controls/EditControl.h"
+#include "ui/framework/VisualStyle.h"
+#include "ui/panes/CommandPane.h"
 
 namespace {
 

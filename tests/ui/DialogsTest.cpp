@@ -13,11 +13,11 @@
 #include "fits/FitsHeader.h"
 #include "fits/FitsWriter.h"
 #include "tests/fixtures/TempFolder.h"
-#include "ui/DialogsAbout.h"
-#include "ui/DialogsProperties.h"
-#include "ui/JPEGDecoder.h"
-#include "ui/QtText.h"
-#include "ui/Resources.h"
+#include "ui/dialogs/DialogsAbout.h"
+#include "ui/dialogs/DialogsProperties.h"
+#include "ui/framework/JPEGDecoder.h"
+#include "ui/framework/QtText.h"
+#include "ui/framework/Resources.h"
 
 namespace {
 

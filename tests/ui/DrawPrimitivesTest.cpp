@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "UiTestSupport.h"
-#include "ui/DrawPrimitives.h"
+#include "ui/framework/DrawPrimitives.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "UiTestSupport.h"
-#include "ui/FileChoosers.h"
-#include "ui/ScriptedUserDialogs.h"
+#include "ui/dialogs/FileChoosers.h"
+#include "ui/framework/ScriptedUserDialogs.h"
 
 namespace {
 

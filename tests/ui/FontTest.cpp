@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "UiTestSupport.h"
-#include "ui/Font.h"
+#include "ui/framework/Font.h"
 
 namespace {
 

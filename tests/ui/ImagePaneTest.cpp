@@ -5,8 +5,8 @@
 
 #include "FakeNode.h"
 #include "UiTestSupport.h"
-#include "ui/ImagePane.h"
-#include "ui/VisualStyle.h"
+#include "ui/framework/VisualStyle.h"
+#include "ui/panes/ImagePane.h"
 
 namespace {
 

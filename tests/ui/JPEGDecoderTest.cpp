@@ -6,8 +6,8 @@
 
 #include "UiTestSupport.h"
 #include "base/Exception.h"
-#include "ui/JPEGDecoder.h"
-#include "ui/Resources.h"
+#include "ui/framework/JPEGDecoder.h"
+#include "ui/framework/Resources.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include "UiTestSupport.h"
 #include "app/CommandIds.h"
-#include "ui/MenuHelpers.h"
-#include "ui/Menus.h"
-#include "ui/QtText.h"
-#include "ui/StarloomUI.h"
+#include "ui/app/StarloomUI.h"
+#include "ui/framework/MenuHelpers.h"
+#include "ui/framework/QtText.h"
+#include "ui/panes/Menus.h"
 
 namespace {
 

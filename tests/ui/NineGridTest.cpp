@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "UiTestSupport.h"
-#include "ui/DrawPrimitives.h"
-#include "ui/NineGrid.h"
+#include "ui/framework/DrawPrimitives.h"
+#include "ui/framework/NineGrid.h"
 
 namespace {
 

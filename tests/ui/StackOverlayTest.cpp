@@ -3,7 +3,7 @@
 #include "UiTestSupport.h"
 #include "image/DisplayBitmap.h"
 #include "stacking/ImageStack.h"
-#include "ui/StackOverlay.h"
+#include "ui/panes/StackOverlay.h"
 
 namespace {
 

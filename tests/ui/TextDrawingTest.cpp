@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "UiTestSupport.h"
-#include "ui/DrawPrimitives.h"
-#include "ui/TextDrawing.h"
+#include "ui/framework/DrawPrimitives.h"
+#include "ui/framework/TextDrawing.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "ui/Bitmap.h"
-#include "ui/Color.h"
-#include "ui/VisualStyle.h"
+#include "ui/framework/Bitmap.h"
+#include "ui/framework/Color.h"
+#include "ui/framework/VisualStyle.h"
 
 inline QApplication* EnsureApplication() {
     static QApplication* app = [] {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "UiTestSupport.h"
-#include "ui/DrawPrimitives.h"
-#include "ui/Resources.h"
-#include "ui/StyleDrawing.h"
-#include "ui/VisualStyle.h"
+#include "ui/framework/DrawPrimitives.h"
+#include "ui/framework/Resources.h"
+#include "ui/framework/StyleDrawing.h"
+#include "ui/framework/VisualStyle.h"
 
 namespace {
 

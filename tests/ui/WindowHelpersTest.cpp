@@ -7,10 +7,10 @@
 #include <memory>
 
 #include "UiTestSupport.h"
-#include "ui/MenuHelpers.h"
-#include "ui/PaneLayout.h"
-#include "ui/ScriptedUserDialogs.h"
-#include "ui/WindowHelpers.h"
+#include "ui/framework/MenuHelpers.h"
+#include "ui/framework/PaneLayout.h"
+#include "ui/framework/ScriptedUserDialogs.h"
+#include "ui/framework/WindowHelpers.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 
 #include "FakeNode.h"
 #include "UiTestSupport.h"
-#include "ui/KeyCodes.h"
-#include "ui/ScriptedUserDialogs.h"
-#include "ui/VisualStyle.h"
-#include "ui/WorkspacePane.h"
+#include "ui/framework/KeyCodes.h"
+#include "ui/framework/ScriptedUserDialogs.h"
+#include "ui/framework/VisualStyle.h"
+#include "ui/panes/WorkspacePane.h"
 #include "workspace/WorkspaceDoc.h"
 
 namespace {

@@ -336,7 +336,7 @@ TEST(NodeModel, SaveNodeWritesKindIdStampAndPayload) {
 
 TEST(NodeFactory, ImageNodesNeedAFitsExtension) {
     CKindRegistration keep(typeFITSImage);
-    for (const char* path : {"/w/a.tif", "/w/a", "/w/fts", "/w/a.fits", "/w.fts/a"})
+    for (const char* path : {"/w/a.tif", "/w/a", "/w/fts", "/w/a.fits.bz2", "/w/a.gz", "/w/a.tif.gz", "/w/.fits", "/w.fts/a"})
         EXPECT_EQ(FailureOf([&] { delete CreateImageNode(9, path); }),
                   "Starloom does not know how to open that file type.")
             << "path " << path;
@@ -351,7 +351,7 @@ TEST(NodeFactory, ImageNodesNeedAFitsExtension) {
         return new CTestNode(id, false, path);
     };
     RegisterNodeKind(typeFITSImage, creators);
-    for (const char* path : {"/w/a.fts", "/w/b.FIT", "/w/c.Fts"}) {
+    for (const char* path : {"/w/a.fts", "/w/b.FIT", "/w/c.Fts", "/w/d.fits", "/w/e.FITS.GZ", "/w/f.fit.gz", "/w/g.fits.fz", "/w/h.fz"}) {
         std::unique_ptr<IImageNode> node(CreateImageNode(9, path));
         EXPECT_EQ(node->GetName(), path);
         EXPECT_EQ(node->GetId(), 9);

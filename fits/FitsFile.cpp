@@ -1,0 +1,470 @@
+#include "fits/FitsFile.h"
+
+#include <fitsio.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <new>
+
+#include "base/Exception.h"
+#include "base/FileBlock.h"
+#include "base/Format.h"
+#include "base/FrameFiles.h"
+#include "base/MemoryStream.h"
+#include "base/Text.h"
+#include "fits/FitsDecode.h"
+
+namespace {
+
+constexpr int64_t kBlock = CFitsHeader::kBlockSize;
+// A header longer than this (about 360000 cards) is no frame's header.
+constexpr int64_t kMaxHeaderBytes = 10000 * kBlock;
+// Data of the HDUs before the image that a compressed stream may hold.
+constexpr int64_t kMaxSkippedBytes = int64_t(1) << 30;
+// The most data an image HDU of a compressed stream may declare: three planes of the largest
+// size of 8-byte samples.
+constexpr int64_t kMaxImageBytes = 3 * kMaxPlanePixels * 8;
+
+int64_t Padded(int64_t bytes) {
+    return (bytes + kBlock - 1) / kBlock * kBlock;
+}
+
+bool IsTrue(const CFitsHeader& header, const char* keyword) {
+    CString value;
+    return header.GetString(keyword, value) && Trim(value).EqualsNoCase("T");
+}
+
+CString Text(const CFitsHeader& header, const char* keyword) {
+    CString value;
+    header.GetString(keyword, value);
+    return Trim(value);
+}
+
+// The bytes of an HDU's data as its header declares them; -1 when it declares no sensible size
+// (negative axes, or more than any file could hold).
+int64_t DeclaredDataBytes(const CFitsHeader& header, bool primary) {
+    const int bitpix = header.GetInteger("BITPIX");
+    const int naxis = header.GetAxisCount();
+    if (naxis < 0 || naxis > 999) return -1;
+    if (naxis == 0) return 0;
+    const int64_t limit = int64_t(1) << 50;
+    int64_t count = 1;
+    for (int i = 0; i < naxis; ++i) {
+        const int64_t n = header.GetAxis(i);
+        if (n < 0) return -1;
+        if (n != 0 && count > limit / n) return -1;
+        count *= n;
+    }
+    if (!primary) {
+        const int64_t pcount = header.GetInteger("PCOUNT");
+        const int64_t gcount = header.HasKeyword("GCOUNT") ? header.GetInteger("GCOUNT") : 1;
+        if (pcount < 0 || gcount < 0 || pcount > limit || (gcount != 0 && count + pcount > limit / gcount))
+            return -1;
+        count = (count + pcount) * gcount;
+    }
+    const int64_t bytes = std::abs(bitpix) / 8;
+    if (bytes == 0 || count > limit / bytes) return count == 0 ? 0 : -1;
+    return count * bytes;
+}
+
+bool IsIndexedKeyword(const CString& keyword, const char* stem) {
+    const int length = int(std::strlen(stem));
+    if (keyword.GetLength() <= length || !keyword.Left(length).EqualsNoCase(stem)) return false;
+    for (int i = length; i < keyword.GetLength(); ++i)
+        if (keyword[i] < '0' || keyword[i] > '9') return false;
+    return true;
+}
+
+// Cards of a primary header that describe its own (empty) data, left out of a merged header.
+bool IsPrimaryStructure(const CString& k) {
+    for (const char* name : {"SIMPLE", "BITPIX", "NAXIS", "EXTEND", "BZERO", "BSCALE", "BLANK", "CHECKSUM",
+                             "DATASUM", "PCOUNT", "GCOUNT"})
+        if (k.EqualsNoCase(name)) return true;
+    return IsIndexedKeyword(k, "NAXIS");
+}
+
+// Cards of a tile-compressed image's table that describe the table, not the image.
+bool IsTableStructure(const CString& k) {
+    for (const char* name :
+         {"XTENSION", "BITPIX",   "NAXIS",    "PCOUNT",   "GCOUNT",   "TFIELDS",  "THEAP",   "ZIMAGE",
+          "ZBITPIX",  "ZNAXIS",   "ZCMPTYPE", "ZSIMPLE",  "ZEXTEND",  "ZTENSION", "ZPCOUNT", "ZGCOUNT",
+          "ZQUANTIZ", "ZDITHER0", "ZHECKSUM", "ZDATASUM", "ZBLOCKED", "ZMASKCMP", "ZBLANK"})
+        if (k.EqualsNoCase(name)) return true;
+    for (const char* stem : {"NAXIS", "ZNAXIS", "ZTILE", "ZNAME", "ZVAL", "TTYPE", "TFORM", "TUNIT", "TDIM",
+                             "TNULL", "TSCAL", "TZERO"})
+        if (IsIndexedKeyword(k, stem)) return true;
+    return false;
+}
+
+// The image header of a tile-compressed image: BITPIX and the axes from ZBITPIX and ZNAXISn,
+// then the table's other cards.
+CFitsHeader ImageHeaderOfTable(const CFitsHeader& table) {
+    CFitsHeader image;
+    CString value;
+    table.GetString("ZBITPIX", value);
+    image.Add(SFitsKeyword{"BITPIX", value, CString()});
+    table.GetString("ZNAXIS", value);
+    image.Add(SFitsKeyword{"NAXIS", value, CString()});
+    const int axes = std::clamp(table.GetInteger("ZNAXIS"), 0, 999);
+    for (int i = 1; i <= axes; ++i) {
+        const CString name = FormatString("NAXIS%d", i);
+        table.GetString("Z" + name, value);
+        image.Add(SFitsKeyword{name, value, CString()});
+    }
+    for (int i = 0; i < table.GetCount(); ++i)
+        if (!IsTableStructure(table.GetEntry(i).keyword)) image.Add(table.GetEntry(i));
+    return image;
+}
+
+bool IsKnownCompression(const CString& method) {
+    for (const char* name : {"RICE_1", "RICE_ONE", "GZIP_1", "GZIP_2", "PLIO_1", "HCOMPRESS_1", "NOCOMPRESS"})
+        if (method.EqualsNoCase(name)) return true;
+    return false;
+}
+
+// zlib's inflate over a whole gzip file, producing bytes on demand into a growing buffer.
+class CInflater {
+public:
+    CInflater(const uint8_t* data, int64_t size, const CString& path) : m_path(path) {
+        std::memset(&m_zip, 0, sizeof m_zip);
+        m_zip.next_in = const_cast<Bytef*>(data);
+        m_inputLeft = size;
+        // 15 + 32: gzip or zlib headers, detected.
+        if (inflateInit2(&m_zip, 15 + 32) != Z_OK) ThrowOutOfMemory();
+    }
+    ~CInflater() { inflateEnd(&m_zip); }
+    CInflater(const CInflater&) = delete;
+    CInflater& operator=(const CInflater&) = delete;
+
+    // Inflates until the output holds `size` bytes or the stream ends.
+    void Fill(std::vector<uint8_t>& out, int64_t size) {
+        while (int64_t(out.size()) < size && !m_ended) {
+            const int64_t chunk = std::min<int64_t>(size - int64_t(out.size()), int64_t(1) << 22);
+            const size_t start = out.size();
+            try {
+                out.resize(start + size_t(chunk));
+            } catch (const std::bad_alloc&) {
+                ThrowOutOfMemory();
+            }
+            m_zip.next_out = out.data() + start;
+            m_zip.avail_out = uInt(chunk);
+            while (m_zip.avail_out > 0 && !m_ended) {
+                if (m_zip.avail_in == 0) {
+                    const int64_t take = std::min<int64_t>(m_inputLeft, int64_t(1) << 30);
+                    m_zip.avail_in = uInt(take);
+                    m_inputLeft -= take;
+                }
+                const int result = inflate(&m_zip, Z_NO_FLUSH);
+                if (result == Z_STREAM_END) {
+                    // Another gzip member may follow.
+                    if (m_zip.avail_in == 0 && m_inputLeft == 0)
+                        m_ended = true;
+                    else if (inflateReset(&m_zip) != Z_OK)
+                        m_ended = true;
+                } else if (result == Z_BUF_ERROR && m_zip.avail_in == 0 && m_inputLeft == 0) {
+                    m_ended = true; // cut short: the reader finds the data missing
+                } else if (result != Z_OK) {
+                    ThrowMessage(CFitsFile::Refusal(m_path, "its gzip compression is damaged"));
+                }
+            }
+            out.resize(start + size_t(chunk) - m_zip.avail_out);
+        }
+    }
+
+private:
+    CString m_path;
+    z_stream m_zip;
+    int64_t m_inputLeft = 0;
+    bool m_ended = false;
+};
+
+// What walking the HDUs of the bytes so far found.
+struct SWalk {
+    bool found = false;    // the image HDU is known
+    int64_t need = 0;      // when not found: bytes to have before walking again (0: none more)
+    int hduNumber = 0;     // 1-based, for CFITSIO
+    int64_t dataStart = 0; // of the image HDU
+    int64_t dataBytes = 0; // as declared
+    bool compressed = false;
+    CFitsHeader primary;
+    CFitsHeader image;
+    CString failure; // a reason to refuse the file
+};
+
+// Walks the HDUs of `size` bytes; `complete` tells whether more bytes could follow.
+SWalk WalkHdus(const uint8_t* data, int64_t size, bool complete) {
+    SWalk walk;
+    int64_t pos = 0;
+    for (int hdu = 1;; ++hdu) {
+        if (pos >= size && complete) {
+            walk.failure = hdu == 1 ? "the file is empty" : "no image in any HDU";
+            return walk;
+        }
+        CMemoryStream stream(data + std::min(pos, size), size - std::min(pos, size));
+        CFitsHeader header;
+        try {
+            ParseHeader(stream, header);
+        } catch (const CException& e) {
+            if (e.GetCode() != errorGeneral) throw;
+            if (!complete && size - pos < kMaxHeaderBytes) {
+                walk.need = pos + std::min<int64_t>(size - pos + 16 * kBlock, kMaxHeaderBytes);
+                return walk;
+            }
+            walk.failure = hdu == 1 ? "its header has no END card" : "an extension's header has no END card";
+            return walk;
+        }
+        const int64_t dataStart = pos + stream.GetPos();
+        const int64_t dataBytes = DeclaredDataBytes(header, hdu == 1);
+        if (hdu == 1) {
+            walk.primary = header;
+            // A primary array of any axes is the image; the frame's axis rules judge it.
+            if (header.GetAxisCount() > 0) {
+                walk.found = true;
+                walk.hduNumber = 1;
+                walk.image = header;
+                walk.dataStart = dataStart;
+                walk.dataBytes = dataBytes;
+                return walk;
+            }
+        } else {
+            const CString extension = Text(header, "XTENSION");
+            const bool image = extension.EqualsNoCase("IMAGE") && header.GetAxisCount() > 0;
+            const bool compressed = extension.EqualsNoCase("BINTABLE") && IsTrue(header, "ZIMAGE");
+            if (image || compressed) {
+                if (compressed && !IsKnownCompression(Text(header, "ZCMPTYPE"))) {
+                    walk.failure = FormatString("its image is compressed with an unknown method (\"%s\")",
+                                                Text(header, "ZCMPTYPE"));
+                    return walk;
+                }
+                walk.found = true;
+                walk.hduNumber = hdu;
+                walk.compressed = compressed;
+                walk.image = compressed ? ImageHeaderOfTable(header) : header;
+                walk.dataStart = dataStart;
+                walk.dataBytes = dataBytes;
+                return walk;
+            }
+        }
+        if (dataBytes < 0) {
+            walk.failure = "an HDU before the image declares an impossible size";
+            return walk;
+        }
+        pos = dataStart + Padded(dataBytes);
+        if (pos > size) {
+            if (complete) {
+                walk.failure = "no image in any HDU";
+                return walk;
+            }
+            if (pos > kMaxSkippedBytes) {
+                walk.failure = "no image in the first gigabyte of the file";
+                return walk;
+            }
+            walk.need = pos + kBlock;
+            return walk;
+        }
+    }
+}
+
+// The image header merged over the primary one: the image's cards, then the primary's others.
+CFitsHeader MergeHeaders(const CFitsHeader& image, const CFitsHeader& primary) {
+    CFitsHeader merged = image;
+    for (int i = 0; i < primary.GetCount(); ++i) {
+        const SFitsKeyword& entry = primary.GetEntry(i);
+        if (IsPrimaryStructure(entry.keyword) || image.HasKeyword(entry.keyword)) continue;
+        merged.Add(entry);
+    }
+    return merged;
+}
+
+CString FitsErrorText(int status) {
+    char text[FLEN_STATUS] = {};
+    fits_get_errstatus(status, text);
+    return CString(text);
+}
+
+// Samples of a CFITSIO data type, stored big-endian as a FITS data array holds them.
+template <class T> void StoreBigEndian(const T* values, int64_t count, uint8_t* out) {
+    for (int64_t i = 0; i < count; ++i) {
+        auto bits = std::bit_cast<
+            std::conditional_t<sizeof(T) == 1, uint8_t,
+                               std::conditional_t<sizeof(T) == 2, uint16_t,
+                                                  std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>>>(
+            values[i]);
+        if constexpr (sizeof(T) == 2) bits = __builtin_bswap16(bits);
+        if constexpr (sizeof(T) == 4) bits = __builtin_bswap32(bits);
+        if constexpr (sizeof(T) == 8) bits = __builtin_bswap64(bits);
+        std::memcpy(out + i * int64_t(sizeof(T)), &bits, sizeof(T));
+    }
+}
+
+} // namespace
+
+struct CFitsFile::SImpl {
+    CString path;
+    CFileBlock file;
+    std::vector<uint8_t> bytes; // inflated gzip data, or a plain file read without a mapping
+    const uint8_t* data = nullptr;
+    int64_t size = 0;
+    SWalk walk;
+
+    explicit SImpl(const CString& p) : path(p), file(p) {}
+};
+
+CString CFitsFile::Refusal(const CString& path, const CString& reason) {
+    return FormatString("%s is not a supported FITS file: %s.", path, reason);
+}
+
+CString DescribeUnsupportedBitpix(int bitpix) {
+    switch (bitpix) {
+    case 8:
+    case 16:
+    case 32:
+    case -32:
+    case -64:
+        return CString();
+    case 64:
+        return "BITPIX 64 (64-bit integers) is not supported";
+    default:
+        return FormatString("BITPIX %d is not a FITS sample type", bitpix);
+    }
+}
+
+CFitsFile::CFitsFile(const CString& path) : m_impl(std::make_unique<SImpl>(path)) {
+    SImpl& d = *m_impl;
+    const uint8_t* mapped = d.file.GetPointer();
+    const int64_t length = d.file.GetLength();
+    if (!mapped && length > 0) {
+        d.bytes.resize(size_t(length));
+        d.file.Seek(0);
+        ReadExact(d.file, d.bytes.data(), length);
+        mapped = d.bytes.data();
+    }
+    if (IsGzipFrameFileName(path) || (length >= 2 && mapped[0] == 0x1F && mapped[1] == 0x8B)) {
+        std::vector<uint8_t> inflated;
+        CInflater inflater(mapped, length, path);
+        int64_t need = 16 * kBlock;
+        for (;;) {
+            inflater.Fill(inflated, need);
+            const bool complete = int64_t(inflated.size()) < need;
+            d.walk = WalkHdus(inflated.data(), int64_t(inflated.size()), complete);
+            if (!d.walk.failure.IsEmpty() || complete) break;
+            if (d.walk.found) {
+                // Only as far as the image's data: what follows is never inflated.
+                if (d.walk.dataBytes < 0 || d.walk.dataBytes > kMaxImageBytes) {
+                    d.walk.failure = "its image declares more data than Starloom can hold";
+                    break;
+                }
+                const int64_t end = d.walk.dataStart + d.walk.dataBytes;
+                if (int64_t(inflated.size()) < end) inflater.Fill(inflated, end);
+                break;
+            }
+            need = std::max(d.walk.need, need + kBlock);
+        }
+        d.bytes = std::move(inflated);
+        d.data = d.bytes.data();
+        d.size = int64_t(d.bytes.size());
+    } else {
+        d.data = mapped;
+        d.size = length;
+        d.walk = WalkHdus(d.data, d.size, true);
+    }
+    if (!d.walk.failure.IsEmpty()) ThrowMessage(Refusal(path, d.walk.failure));
+    m_header = d.walk.hduNumber == 1 ? d.walk.image : MergeHeaders(d.walk.image, d.walk.primary);
+}
+
+CFitsFile::~CFitsFile() = default;
+
+void CFitsFile::DecodePlanes(const SCameraInfo* camera, int count, std::vector<CImagePlane16>& planes) {
+    SImpl& d = *m_impl;
+    planes.clear();
+    if (!d.walk.compressed) {
+        const int64_t start = std::min(d.walk.dataStart, d.size);
+        CMemoryStream stream(d.data, d.size);
+        stream.Seek(start);
+        for (int i = 0; i < count; ++i) {
+            planes.emplace_back();
+            DecodePlane(stream, m_header, camera, planes.back());
+        }
+        return;
+    }
+
+    // Tile-compressed: CFITSIO decompresses the stored values (no scaling of its own), which are
+    // then written out as a plain data array and decoded by the same rules as any file.
+    const int code = m_header.GetSampleCode();
+    const int64_t bytesPerSample = GetBytesPerSample(code);
+    const int64_t width = m_header.GetAxis(0);
+    const int64_t height = m_header.GetAxis(1);
+    if (bytesPerSample == 0 || width < 1 || height < 1) ThrowMessage(kFitsNotImageMessage);
+    if (width * height > kMaxPlanePixels / std::max(count, 1)) ThrowOutOfMemory();
+    const int64_t pixels = width * height * count;
+
+    fitsfile* fits = nullptr;
+    int status = 0;
+    void* memory = const_cast<uint8_t*>(d.data);
+    size_t memorySize = size_t(d.size);
+    auto fail = [&](const char* what) {
+        const CString reason =
+            FormatString("its compressed image is damaged (%s: %s)", what, FitsErrorText(status));
+        int ignored = 0;
+        if (fits) fits_close_file(fits, &ignored);
+        ThrowMessage(Refusal(d.path, reason));
+    };
+    if (fits_open_memfile(&fits, "frame.fits", READONLY, &memory, &memorySize, 0, nullptr, &status))
+        fail("opening");
+    int type = 0;
+    if (fits_movabs_hdu(fits, d.walk.hduNumber, &type, &status)) fail("finding the image");
+    int bitpix = 0, naxis = 0;
+    long naxes[3] = {0, 0, 0};
+    if (fits_get_img_param(fits, 3, &bitpix, &naxis, naxes, &status)) fail("reading the image size");
+    // The table must hold what the header announced, or the planes would not match it.
+    if (naxes[0] != width || naxes[1] != height) {
+        status = 0;
+        fail("its size differs from the header");
+    }
+    fits_set_bscale(fits, 1.0, 0.0, &status);
+
+    std::unique_ptr<uint8_t[]> values(new (std::nothrow) uint8_t[size_t(pixels * 8)]);
+    std::unique_ptr<uint8_t[]> stored(new (std::nothrow) uint8_t[size_t(pixels * bytesPerSample)]);
+    if (!values || !stored) {
+        int ignored = 0;
+        fits_close_file(fits, &ignored);
+        ThrowOutOfMemory();
+    }
+    int anyNull = 0;
+    auto read = [&](int dataType) {
+        if (fits_read_img(fits, dataType, 1, LONGLONG(pixels), nullptr, values.get(), &anyNull, &status))
+            fail("decompressing");
+    };
+    switch (code) {
+    case sampleInt8:
+        read(TBYTE);
+        StoreBigEndian(reinterpret_cast<const uint8_t*>(values.get()), pixels, stored.get());
+        break;
+    case sampleInt16:
+        read(TSHORT);
+        StoreBigEndian(reinterpret_cast<const int16_t*>(values.get()), pixels, stored.get());
+        break;
+    case sampleInt32:
+        read(TINT);
+        StoreBigEndian(reinterpret_cast<const int32_t*>(values.get()), pixels, stored.get());
+        break;
+    case sampleFloat32:
+        read(TFLOAT);
+        StoreBigEndian(reinterpret_cast<const float*>(values.get()), pixels, stored.get());
+        break;
+    default:
+        read(TDOUBLE);
+        StoreBigEndian(reinterpret_cast<const double*>(values.get()), pixels, stored.get());
+        break;
+    }
+    fits_close_file(fits, &status);
+    values.reset();
+
+    CMemoryStream stream(stored.get(), pixels * bytesPerSample);
+    for (int i = 0; i < count; ++i) {
+        planes.emplace_back();
+        DecodePlane(stream, m_header, camera, planes.back());
+    }
+}

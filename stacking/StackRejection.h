@@ -1,0 +1,56 @@
+#pragma once
+// Stacking one channel with a rejection method (StackRejectionMethod.h): the samples that every
+// included frame gives each canvas pixel (after resampling and level matching, as the plain mean
+// adds them) are gathered and combined per pixel. Sigma and winsorized clipping leave out the
+// samples far from the pixel's median and average the rest with their exposure weights; the
+// median method takes the median of the samples. With fewer than 3 samples at a pixel nothing
+// is rejected there and the pixel is the weighted mean.
+//
+// Memory: the canvas is worked through in bands of rows. A band holds, for every frame, the
+// band's resampled samples and weights (8 bytes per frame and canvas pixel), and its height is
+// chosen so that this stays within the sample budget, whatever the number of frames; each band
+// borrows every frame again, visiting them in alternate order from band to band so that the
+// frames the image store still keeps from the last band are used first.
+//
+// Threading: runs on the caller's thread (an update worker); the kernels and the per-pixel
+// combination share the band's rows out over OpenMP threads with static schedules. Each pixel
+// is combined from its samples alone, in frame order, so the result is the same for any thread
+// count and any band height.
+#include <cstdint>
+#include <span>
+
+#include "stacking/StackCombination.h"
+
+// The default sample budget of one band: 1 GiB.
+constexpr int64_t kRejectionSampleBudget = int64_t(1) << 30;
+
+// The band height for a canvas `width` wide and `height` high with `frames` frame channels
+// within `budgetBytes`: at least 1 row, at most the canvas height.
+int RejectionBandRows(int width, int height, int frames, int64_t budgetBytes);
+
+// Fills `stacked` (normalised, 0..1) and `weights` (the summed weights of the samples kept) of
+// canvas size with the combination of the channel's frames, and counts the samples and the
+// rejected ones. `budgetBytes` of 0 takes kRejectionSampleBudget.
+void StackChannelWithRejection(std::span<const SStackingFrame> frames, const SStackingChannel& channel,
+                               const SStackOptions& options, const SStackPassState& state,
+                               CImagePlaneFloat& stacked, CImagePlaneFloat& weights,
+                               SChannelStackCounts& counts, int64_t budgetBytes = 0);
+
+// One canvas pixel: its samples in frame order, each a level-matched value v, its product with
+// the sample's weight (as the plain mean adds it) and the weight.
+struct SPixelSample {
+    float value = 0.0f;
+    float product = 0.0f;
+    float weight = 0.0f;
+};
+
+struct SPixelResult {
+    float stacked = 0.0f; // normalised 0..1
+    float weight = 0.0f;  // the summed weights of the samples kept
+    int kept = 0;
+};
+
+// Combines one pixel's samples by the settings' method. `sorted` is scratch room for as many
+// floats as there are samples.
+SPixelResult CombinePixel(std::span<const SPixelSample> samples, const SRejectionSettings& settings,
+                          float* sorted);

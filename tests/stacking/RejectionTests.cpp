@@ -1,0 +1,407 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <omp.h>
+#include <string>
+#include <vector>
+
+#include "base/Format.h"
+#include "image/ImageStore.h"
+#include "stacking/StackRejection.h"
+#include "tests/fixtures/StarField.h"
+#include "tests/fixtures/TempFolder.h"
+#include "tests/stacking/CombinationTestNode.h"
+
+namespace {
+
+// ---- One pixel ----------------------------------------------------------------------------
+
+struct SPixelCase {
+    const char* label;
+    int32_t method;
+    std::vector<float> values; // one sample per frame, weight 2 each
+    int kept;
+    float expected; // ADU of the result
+};
+
+std::vector<SPixelSample> Samples(const std::vector<float>& values) {
+    std::vector<SPixelSample> samples;
+    for (float v : values)
+        samples.push_back(SPixelSample{v, v * 2.0f, 2.0f});
+    return samples;
+}
+
+float MeanOf(std::vector<float> values) {
+    float sum = 0.0f;
+    for (float v : values)
+        sum += v * 2.0f;
+    return sum / (2.0f * float(values.size()));
+}
+
+const std::vector<float> kSky = {1000, 1010, 990, 1005, 995, 1002, 998, 1008, 992, 1000};
+
+std::vector<float> With(std::vector<float> values, std::vector<float> more) {
+    values.insert(values.end(), more.begin(), more.end());
+    return values;
+}
+
+TEST(CombinePixel, EachMethodKeepsAndAveragesTheRightSamples) {
+    const std::vector<float> trail = With(kSky, {9000});
+    const std::vector<float> dark = With(kSky, {100});
+    const std::vector<float> two = {1000, 9000};
+    const std::vector<float> flat = {1500, 1500, 1500, 1500};
+    const SPixelCase cases[] = {
+        {"plain mean keeps the trail", rejectionNone, trail, 11, MeanOf(trail)},
+        {"sigma drops a bright trail sample", rejectionSigma, trail, 10, MeanOf(kSky)},
+        {"sigma drops a dark sample", rejectionSigma, dark, 10, MeanOf(kSky)},
+        {"winsorized drops a bright trail sample", rejectionWinsorized, trail, 10, MeanOf(kSky)},
+        {"sigma keeps clean sky", rejectionSigma, kSky, 10, MeanOf(kSky)},
+        {"two samples are never clipped", rejectionSigma, two, 2, MeanOf(two)},
+        {"equal samples have no spread to clip", rejectionWinsorized, flat, 4, 1500},
+        {"median of an odd count", rejectionMedian, {5, 1, 9000, 3, 4}, 5, 4},
+        {"median of an even count", rejectionMedian, {10, 1, 9000, 3}, 4, 6.5f},
+        {"median of two samples is their weighted mean", rejectionMedian, two, 2, MeanOf(two)},
+    };
+    for (const SPixelCase& c : cases) {
+        const std::vector<SPixelSample> samples = Samples(c.values);
+        std::vector<float> scratch(samples.size());
+        SRejectionSettings settings;
+        settings.method = c.method;
+        const SPixelResult result = CombinePixel(samples, settings, scratch.data());
+        EXPECT_EQ(result.kept, c.kept) << c.label << ": samples kept";
+        EXPECT_NEAR(result.stacked * kWordScale, c.expected, 0.01f) << c.label << ": value in ADU";
+        const float keptWeight =
+            c.method == rejectionMedian ? 2.0f * float(c.values.size()) : 2.0f * float(c.kept);
+        EXPECT_EQ(result.weight, keptWeight) << c.label << ": weight of the kept samples";
+    }
+}
+
+TEST(CombinePixel, KappasSetHowFarTheClippingReaches) {
+    // Sky of 990 and 1010 (sigma about 10) and one sample 32 below and one 32 above: 2.6 sigma
+    // with both in the spread.
+    std::vector<float> values;
+    for (int i = 0; i < 40; ++i)
+        values.push_back(i % 2 ? 1010.0f : 990.0f);
+    values.push_back(968.0f);
+    values.push_back(1032.0f);
+    const struct {
+        float kappaLow, kappaHigh;
+        int kept;
+        float expected;
+    } cases[] = {
+        {3, 3, 42, 1000}, {3, 2.2f, 41, 40968.0f / 41}, {2.2f, 3, 41, 41032.0f / 41}, {2.2f, 2.2f, 40, 1000}};
+    for (const auto& c : cases) {
+        const std::vector<SPixelSample> samples = Samples(values);
+        std::vector<float> scratch(samples.size());
+        SRejectionSettings settings{rejectionSigma, c.kappaLow, c.kappaHigh};
+        const SPixelResult result = CombinePixel(samples, settings, scratch.data());
+        EXPECT_EQ(result.kept, c.kept) << "kappa low " << c.kappaLow << ", high " << c.kappaHigh;
+        EXPECT_NEAR(result.stacked * kWordScale, c.expected, 0.01f)
+            << "kappa low " << c.kappaLow << ", high " << c.kappaHigh;
+    }
+}
+
+TEST(RejectionMethodNames, RoundTripAndRefuseUnknownNames) {
+    for (int32_t method = 0; method < kRejectionMethodCount; ++method)
+        EXPECT_EQ(RejectionMethodFromName(RejectionMethodName(method)), method)
+            << RejectionMethodName(method);
+    EXPECT_EQ(RejectionMethodFromName("Sigma"), rejectionSigma);
+    EXPECT_EQ(RejectionMethodFromName("kappa"), -1);
+}
+
+// ---- Whole channels ---------------------------------------------------------------------
+
+constexpr float kSkyLevel = 12000.0f; // above the lowest reference background: no rescaling
+constexpr float kNoise = 30.0f;
+constexpr float kTrail = 6000.0f;
+constexpr int kFrames = 16;
+
+// Distance of a sky point from the trail crossing frame 3 (the line y = 0.3 x + 5) or frame 8
+// (the line y = -0.5 x - 10).
+float TrailDistance(float skyX, float skyY, int frame) {
+    if (frame == 3) return std::fabs(skyY - (0.3f * skyX + 5.0f)) / std::sqrt(1.0f + 0.09f);
+    return std::fabs(skyY - (-0.5f * skyX - 10.0f)) / std::sqrt(1.0f + 0.25f);
+}
+float TrailDistance(float skyX, float skyY) {
+    return std::min(TrailDistance(skyX, skyY, 3), TrailDistance(skyX, skyY, 8));
+}
+
+// Sixteen generated frames with sub-pixel shifts: two crossed by a satellite trail each, three
+// hit by cosmic rays.
+class RejectionFieldTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GetImageStore().FreeAll();
+        GetImageStore().SetCacheFolder(CString(m_folder.GetPath() + "cache"));
+        m_reference.width = 192;
+        m_reference.height = 144;
+        m_reference.starCount = 0;
+        m_reference.skyLevel = kSkyLevel;
+        m_reference.noiseSigma = kNoise;
+        Build(true);
+    }
+    // The frames, with or without their trails and cosmic rays.
+    void Build(bool withDefects) {
+        m_nodes.clear();
+        m_records.clear();
+        for (int i = 0; i < kFrames; ++i) {
+            SStarFieldOptions options = m_reference;
+            options.shiftX = float(i % 4) * 0.7f - 1.0f;
+            options.shiftY = float(i / 4) * 0.45f - 0.6f;
+            options.noiseSeed = 500 + uint32_t(i);
+            SStarField field = GenerateStarField(options);
+            CImagePlane16& plane = field.plane;
+            for (int y = 0; y < plane.height; ++y)
+                for (int x = 0; x < plane.width; ++x) {
+                    const float skyX = float(x) - float(plane.width) / 2.0f + options.shiftX;
+                    const float skyY = float(y) - float(plane.height) / 2.0f + options.shiftY;
+                    float value = plane.Row(y)[x];
+                    if (!withDefects) continue;
+                    if ((i == 3 || i == 8) && TrailDistance(skyX, skyY, i) < 1.0f) value += kTrail;
+                    if ((i == 1 || i == 5 || i == 10) && (x * 7 + y * 13 + i * 101) % 997 == 0)
+                        value += 20000.0f;
+                    plane.Row(y)[x] = uint16_t(std::min(value, 65535.0f));
+                }
+            AddFrame(plane, options, 30.0f);
+        }
+    }
+    void TearDown() override {
+        GetImageStore().FreeAll();
+        GetImageStore().SetCacheFolder(CString());
+    }
+
+    void AddFrame(const CImagePlane16& plane, const SStarFieldOptions& options, float exposure) {
+        auto node =
+            std::make_unique<CCombinationTestNode>(CString(FormatString("frame%d", int(m_nodes.size()))));
+        node->AddRawChannel(channelLuminance, plane, exposure);
+        auto record = std::make_unique<SAlignFrameRecord>();
+        record->node = node.get();
+        record->width = plane.width;
+        record->height = plane.height;
+        record->centerX = float(plane.width) / 2.0f;
+        record->centerY = float(plane.height) / 2.0f;
+        record->aligned = true;
+        record->histogramPeak = kSkyLevel;
+        RelativePlacement(options, m_reference, record->offsetX, record->offsetY, record->rotation);
+        record->rotation = 0.0f;
+        m_records.push_back(std::move(record));
+        m_nodes.push_back(std::move(node));
+    }
+
+    std::vector<SStackingFrame> Frames() const {
+        std::vector<SStackingFrame> frames;
+        for (const auto& record : m_records)
+            frames.push_back(SStackingFrame{record.get(), SLevelAdjustments()});
+        return frames;
+    }
+    SStackingChannel Channel() const {
+        SStackingChannel channel;
+        channel.name = CString("lum-1");
+        channel.kind = channelLuminance;
+        for (int i = 0; i < int(m_records.size()); ++i)
+            channel.frames.Add(i);
+        return channel;
+    }
+
+    struct SResult {
+        int width = 0, height = 0;
+        std::vector<float> stacked, weight;
+        SChannelStackCounts counts;
+        float At(int x, int y) const { return stacked[size_t(y) * size_t(width) + size_t(x)] * kWordScale; }
+        float WeightAt(int x, int y) const { return weight[size_t(y) * size_t(width) + size_t(x)]; }
+    };
+
+    // Options of `method` and the canvas step for them.
+    SStackOptions Canvas(int32_t method, bool drizzle) {
+        SStackOptions options;
+        options.rejection.method = method;
+        options.useDrizzle = drizzle;
+        options.resolution = drizzle ? 2.0f : 1.0f;
+        std::vector<SAlignFrameRecord*> pointers;
+        for (auto& record : m_records)
+            pointers.push_back(record.get());
+        m_state = SStackPassState();
+        EXPECT_TRUE(ComputeCanvas(pointers, options.resolution, m_state, nullptr));
+        return options;
+    }
+
+    // The canvas step and the channel with `method`, read back from the image store.
+    SResult Stack(int32_t method, bool drizzle = false) {
+        const SStackOptions options = Canvas(method, drizzle);
+        SResult result;
+        StackChannel(Frames(), Channel(), options, m_state, &result.counts);
+        for (auto& node : m_nodes)
+            EXPECT_EQ(node->m_imagesLent, 0) << node->GetName().c_str() << " has a plane not given back";
+        CImagePlaneFloat stacked, weight;
+        EXPECT_TRUE(GetImageStore().LockPlane(CString("lum-1-Stacked"), stacked));
+        EXPECT_TRUE(GetImageStore().LockPlane(CString("lum-1-Weight"), weight));
+        result.width = stacked.width;
+        result.height = stacked.height;
+        result.stacked.assign(stacked.pixels, stacked.pixels + stacked.GetPixelCount());
+        result.weight.assign(weight.pixels, weight.pixels + weight.GetPixelCount());
+        GetImageStore().UnlockPlane(stacked);
+        GetImageStore().UnlockPlane(weight);
+        return result;
+    }
+
+    // Mean brightness on the trail above the sky, and the noise of the sky away from it, over
+    // the canvas pixels that every frame covers.
+    struct SMeasures {
+        double trailContrast = 0.0;
+        double skyNoise = 0.0;
+    };
+    SMeasures Measure(const SResult& r) const {
+        double trailSum = 0.0, skySum = 0.0, skySquares = 0.0;
+        int trailCount = 0, skyCount = 0;
+        for (int y = 0; y < r.height; ++y)
+            for (int x = 0; x < r.width; ++x) {
+                if (r.WeightAt(x, y) < 30.0f * (kFrames - 3)) continue;
+                const float distance =
+                    TrailDistance(float(x) - m_state.canvasOriginX, float(y) - m_state.canvasOriginY);
+                const double v = r.At(x, y);
+                if (distance < 0.5f) {
+                    trailSum += v;
+                    ++trailCount;
+                } else if (distance > 4.0f) {
+                    skySum += v;
+                    skySquares += v * v;
+                    ++skyCount;
+                }
+            }
+        EXPECT_GT(trailCount, 100) << "canvas pixels on the trail";
+        EXPECT_GT(skyCount, 10000) << "canvas pixels of trail-free sky";
+        SMeasures m;
+        const double sky = skySum / skyCount;
+        m.trailContrast = trailSum / trailCount - sky;
+        m.skyNoise = std::sqrt(skySquares / skyCount - sky * sky);
+        return m;
+    }
+
+    CTempFolder m_folder{"rejection"};
+    SStarFieldOptions m_reference;
+    std::vector<std::unique_ptr<CCombinationTestNode>> m_nodes;
+    std::vector<std::unique_ptr<SAlignFrameRecord>> m_records;
+    SStackPassState m_state;
+};
+
+TEST_F(RejectionFieldTest, ClippingRemovesTrailsAndKeepsTheNoiseOfTheMean) {
+    // The noise of the plain mean of the same frames without trails and cosmic rays.
+    Build(false);
+    const double cleanNoise = Measure(Stack(rejectionNone)).skyNoise;
+    Build(true);
+    const SMeasures mean = Measure(Stack(rejectionNone));
+    ASSERT_GT(mean.trailContrast, 0.5 * kTrail / kFrames) << "the plain mean keeps the trail";
+    const struct {
+        int32_t method;
+        double maxNoiseRatio; // against the noise of the mean
+        double minNoiseRatio;
+    } cases[] = {
+        {rejectionSigma, 1.05, 0.95},
+        {rejectionWinsorized, 1.05, 0.95},
+        // The median of normal noise spreads about sqrt(pi / 2) = 1.25 times the mean's.
+        {rejectionMedian, 1.4, 1.1},
+    };
+
+    for (const auto& c : cases) {
+        const SResult result = Stack(c.method);
+        const SMeasures m = Measure(result);
+        EXPECT_LT(std::fabs(m.trailContrast), 0.1 * mean.trailContrast)
+            << RejectionMethodName(c.method) << ": trail contrast " << m.trailContrast
+            << " ADU, mean stack's " << mean.trailContrast << " ADU";
+        EXPECT_LE(m.skyNoise, c.maxNoiseRatio * cleanNoise)
+            << RejectionMethodName(c.method) << ": sky noise " << m.skyNoise << " ADU, mean stack's "
+            << cleanNoise << " ADU";
+        EXPECT_GE(m.skyNoise, c.minNoiseRatio * cleanNoise)
+            << RejectionMethodName(c.method) << ": sky noise " << m.skyNoise << " ADU, mean stack's "
+            << cleanNoise << " ADU";
+        if (c.method == rejectionMedian) {
+            EXPECT_EQ(result.counts.rejected, 0) << "the median rejects no sample";
+        } else {
+            // The trail and the cosmic rays make up well under 2 % of the samples.
+            EXPECT_GT(result.counts.RejectedFraction(), 0.001f) << RejectionMethodName(c.method);
+            EXPECT_LT(result.counts.RejectedFraction(), 0.03f) << RejectionMethodName(c.method);
+        }
+        EXPECT_GT(result.counts.samples, int64_t(180) * 130 * kFrames) << "samples counted";
+    }
+}
+
+TEST_F(RejectionFieldTest, CosmicRayHitsDoNotReachTheClippedStack) {
+    const SResult mean = Stack(rejectionNone);
+    const SResult clipped = Stack(rejectionSigma);
+    float worstMean = 0.0f, worstClipped = 0.0f;
+    for (int y = 0; y < mean.height; ++y)
+        for (int x = 0; x < mean.width; ++x) {
+            if (mean.WeightAt(x, y) < 30.0f * kFrames) continue;
+            const float d = TrailDistance(float(x) - m_state.canvasOriginX, float(y) - m_state.canvasOriginY);
+            if (d < 4.0f) continue;
+            worstMean = std::max(worstMean, mean.At(x, y) - kSkyLevel);
+            worstClipped = std::max(worstClipped, clipped.At(x, y) - kSkyLevel);
+        }
+    EXPECT_GT(worstMean, 600.0f) << "a cosmic ray hit shows in the plain mean";
+    EXPECT_LT(worstClipped, 5.0f * kNoise) << "brightest sky pixel of the clipped stack above the sky";
+}
+
+// The band height (set by the sample budget) and the thread count change nothing: each pixel is
+// combined from its own samples in frame order.
+TEST_F(RejectionFieldTest, BandsAndThreadsGiveIdenticalBits) {
+    for (const bool drizzle : {false, true}) {
+        const SStackOptions options = Canvas(rejectionWinsorized, drizzle);
+        const int width = m_state.canvasWidth, height = m_state.canvasHeight;
+        struct SRun {
+            int threads;
+            int64_t budget;
+        };
+        const int64_t sevenRows = int64_t(width) * kFrames * 8 * 7;
+        const SRun runs[] = {
+            {1, 0}, {4, 0}, {1, sevenRows}, {4, sevenRows}, {3, int64_t(width) * kFrames * 8}};
+        std::vector<float> first, firstWeights;
+        int64_t firstRejected = -1;
+        const int maxThreads = omp_get_max_threads();
+        for (const SRun& run : runs) {
+            omp_set_num_threads(run.threads);
+            CImagePlaneFloat stacked, weights;
+            stacked.Allocate(CString("s"), width, height);
+            weights.Allocate(CString("w"), width, height);
+            SChannelStackCounts counts;
+            StackChannelWithRejection(Frames(), Channel(), options, m_state, stacked, weights, counts,
+                                      run.budget);
+            std::vector<float> values(stacked.pixels, stacked.pixels + stacked.GetPixelCount());
+            std::vector<float> sums(weights.pixels, weights.pixels + weights.GetPixelCount());
+            if (first.empty()) {
+                first = values;
+                firstWeights = sums;
+                firstRejected = counts.rejected;
+                continue;
+            }
+            const std::string label = std::string(drizzle ? "drizzle, " : "") + std::to_string(run.threads) +
+                                      " threads, budget " + std::to_string(run.budget);
+            EXPECT_EQ(std::memcmp(values.data(), first.data(), values.size() * sizeof(float)), 0)
+                << "stacked plane differs from 1 thread in one band: " << label;
+            EXPECT_EQ(std::memcmp(sums.data(), firstWeights.data(), sums.size() * sizeof(float)), 0)
+                << "weight plane differs from 1 thread in one band: " << label;
+            EXPECT_EQ(counts.rejected, firstRejected) << "rejected samples: " << label;
+        }
+        omp_set_num_threads(maxThreads);
+        EXPECT_GT(firstRejected, 0) << "the comparison must include rejected samples";
+    }
+}
+
+TEST(RejectionBands, BandHeightStaysWithinTheBudgetForAnyFrameCount) {
+    const struct {
+        int frames;
+        int64_t budget;
+        int expected;
+    } cases[] = {
+        {20, kRejectionSampleBudget, 2024},              // 20 frames of 3040 x 2024 in one band
+        {60, kRejectionSampleBudget, 735},               // 1 GiB / (3040 x 60 x 8)
+        {100, kRejectionSampleBudget, 441}, {100, 1, 1}, // never less than one row
+        {0, kRejectionSampleBudget, 2024},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RejectionBandRows(3040, 2024, c.frames, c.budget), c.expected) << c.frames << " frames";
+}
+
+} // namespace

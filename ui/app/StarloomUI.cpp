@@ -1,0 +1,465 @@
+#include "ui/app/StarloomUI.h"
+
+#include <QGuiApplication>
+#include <QTimer>
+#include <cmath>
+#include <new>
+#include <optional>
+
+#include "app/CommandIds.h"
+#include "app/MenuRules.h"
+#include "app/StarloomCore.h"
+#include "base/Exception.h"
+#include "base/Path.h"
+#include "base/Text.h"
+#include "stacking/SyntheticFlat.h"
+#include "ui/dialogs/Dialogs.h"
+#include "ui/dialogs/FileChoosers.h"
+#include "ui/framework/PaneLayout.h"
+#include "ui/framework/UserDialogs.h"
+#include "ui/panes/CommandPane.h"
+#include "ui/panes/ImagePane.h"
+#include "ui/panes/Menus.h"
+#include "ui/panes/StackOverlay.h"
+#include "ui/panes/WorkspacePane.h"
+
+namespace {
+
+const char* const kWorkspaceFilter = "Starloom Workspace;*.starloom";
+const char* const kFitsFilter = "FITS Image File;*.fts,*.fit";
+const char* const kTiffFilter = "TIFF File;*.tif";
+const char* const kCaption = "Starloom";
+const SRect kPlaceholder(0, 0, 16, 16);
+
+} // namespace
+
+CString ParseCommandLinePath(const CString& commandLine) {
+    int end = commandLine.GetLength();
+    for (int i = 0; i < commandLine.GetLength(); ++i) {
+        if (commandLine[i] == '\n' || commandLine[i] == '\r') {
+            end = i;
+            break;
+        }
+    }
+    const CString line = commandLine.Left(end);
+    const int open = line.Find('"');
+    if (open < 0) return Trim(line);
+    const int close = line.Find('"', open + 1);
+    return close < 0 ? line.Mid(open + 1) : line.Mid(open + 1, close - open - 1);
+}
+
+CStarloomUI::CStarloomUI(QWidget* mainWindow, QWidget* client, int workerCount)
+    : m_mainWindow(mainWindow), m_client(client), m_app(this, workerCount) {}
+
+CStarloomUI::~CStarloomUI() {
+    m_app.StopEngine();
+    DestroyPanes();
+}
+
+void CStarloomUI::DestroyPanes() {
+    try {
+        ShowNothing();
+    } catch (const CException&) {
+    }
+    // Each pane object is owned by its window.
+    if (m_commandPane) m_commandPane->DestroyWindow();
+    if (m_imagePane) m_imagePane->DestroyWindow();
+    if (m_workspacePane) m_workspacePane->DestroyWindow();
+    m_commandPane = nullptr;
+    m_imagePane = nullptr;
+    m_workspacePane = nullptr;
+}
+
+template <class F> void CStarloomUI::Run(F&& command) {
+    try {
+        command();
+    } catch (const CException& error) {
+        ReportException(error);
+    } catch (const std::bad_alloc&) {
+        ReportException(CException(errorOutOfMemory));
+    }
+}
+
+void CStarloomUI::ReportException(const CException& error) {
+    ShowMessageBox(m_mainWindow, error.GetErrorMessage(), kCaption, messageOk | messageIconError);
+}
+
+void CStarloomUI::OnCreate(const CString& commandLine) {
+    m_commandLinePath = ParseCommandLinePath(commandLine);
+    m_style = std::make_unique<SVisualStyle>();
+    m_style->Build();
+
+    auto* workspace = new CWorkspacePaneUI;
+    if (!CreateChildWindow(kPlaceholder, m_client, paneWorkspace, 0, workspace))
+        ThrowMessage("The workspace pane cannot be created.");
+    m_workspacePane = workspace;
+    m_workspacePane->SetStyle(m_style.get());
+    m_workspacePane->SetDocument(&m_app.GetDocument());
+    m_workspacePane->SetOwner(this);
+
+    auto* image = new CImagePaneUI;
+    if (!CreateChildWindow(kPlaceholder, m_client, paneImage, 0, image))
+        ThrowMessage("The image pane cannot be created.");
+    m_imagePane = image;
+    m_imagePane->SetStyle(m_style.get());
+
+    auto* command = new CCommandPaneUI;
+    if (!CreateChildWindow(kPlaceholder, m_client, paneCommand, 0, command))
+        ThrowMessage("The command pane cannot be created.");
+    m_commandPane = command;
+    m_commandPane->SetStyle(m_style.get());
+    m_commandPane->SetOwner(this);
+
+    InitStarloomCore();
+    InstallStackOverlay();
+    m_app.StartEngine();
+    m_workspacePane->SetFocus();
+    m_created = true;
+    // The named workspace opens once the window is on the screen.
+    if (!m_commandLinePath.IsEmpty()) QTimer::singleShot(0, m_client, [this] { OpenCommandLineWorkspace(); });
+}
+
+void CStarloomUI::OpenCommandLineWorkspace() {
+    if (m_commandLinePath.IsEmpty()) return;
+    const CString path = m_commandLinePath;
+    m_commandLinePath.Empty();
+    Run([&] { LoadWorkspace(path); });
+}
+
+void CStarloomUI::Layout(int width, int height) {
+    m_clientRect = SRect(0, 0, width, height);
+    if (!m_workspacePane) return;
+    m_workspacePane->MoveWindow(GetWorkspacePaneRect(m_clientRect).pane);
+    m_commandPane->MoveWindow(GetCommandPaneRect(m_clientRect).pane);
+    m_imagePane->MoveWindow(GetImagePaneRect(m_clientRect));
+}
+
+void CStarloomUI::OnCommand(int commandId, intptr_t, intptr_t) {
+    Run([&] {
+        switch (commandId) {
+        case cmdNewWorkspace:
+            NewWorkspace();
+            break;
+        case cmdOpenWorkspace:
+            LoadWorkspaceCommand();
+            break;
+        case cmdCloseWorkspace:
+            CloseWorkspace();
+            break;
+        case cmdExit:
+            m_mainWindow->close();
+            break;
+        case cmdZoom25:
+            m_imagePane->SetZoom(0.25f);
+            break;
+        case cmdZoom50:
+            m_imagePane->SetZoom(0.5f);
+            break;
+        case cmdZoom100:
+            m_imagePane->SetZoom(1.0f);
+            break;
+        case cmdZoom200:
+            m_imagePane->SetZoom(2.0f);
+            break;
+        case cmdZoom400:
+            m_imagePane->SetZoom(4.0f);
+            break;
+        case cmdInvertColors:
+            m_imagePane->SetInvert(!m_imagePane->GetInvert());
+            break;
+        case cmdShowStars:
+            m_imagePane->SetShowStars(!m_imagePane->GetShowStars());
+            break;
+        case cmdShowGradient:
+            SetShowGradient(!GetShowGradient());
+            if (IImageNode* selection = GetDocument().GetSelection()) Refresh(selection);
+            break;
+        case cmdAbout:
+            About();
+            break;
+        default:
+            RunNodeCommand(commandId, GetDocument().GetSelection());
+            break;
+        }
+    });
+}
+
+void CStarloomUI::DispatchNodeCommand(int commandId, IImageNode* node) {
+    if (commandId == 0) return;
+    Run([&] { RunNodeCommand(commandId, node); });
+}
+
+void CStarloomUI::RunNodeCommand(int commandId, IImageNode* node) {
+    // Keys reach the node commands without a menu: they obey the same rules the menus show.
+    if (!IsMenuItemEnabled(GetImageMenuState(IsWorkspaceOpen(), node), commandId)) return;
+    switch (commandId) {
+    case cmdNewLuminanceStack:
+        NewLuminanceStack(node);
+        break;
+    case cmdNewRedStack:
+        NewRedStack(node);
+        break;
+    case cmdNewGreenStack:
+        NewGreenStack(node);
+        break;
+    case cmdNewBlueStack:
+        NewBlueStack(node);
+        break;
+    case cmdNewRGBStack:
+        NewRGBStack(node);
+        break;
+    case cmdNewLRGBStack:
+        NewLRGBStack(node);
+        break;
+    case cmdNewOneShotColorStack:
+        NewOneShotColorStack(node);
+        break;
+    case cmdNewFlatFrame:
+        NewFlatFrame(node);
+        break;
+    case cmdAddImages:
+        AddImages(node);
+        break;
+    case cmdSaveImageAs:
+        SaveImageAsCommand(node);
+        break;
+    case cmdDeleteImage:
+        DeleteImage(node);
+        break;
+    case cmdRefresh:
+        Refresh(node);
+        break;
+    case cmdProperties:
+        Properties(node);
+        break;
+    default:
+        break;
+    }
+}
+
+void CStarloomUI::OnNamedCommand(const CString& name, IImageNode* node) {
+    Run([&] {
+        if (name.EqualsNoCase("addImages"))
+            AddImages(node);
+        else if (name.EqualsNoCase("newLuminance"))
+            NewLuminanceStack(node);
+        else if (name.EqualsNoCase("newRed"))
+            NewRedStack(node);
+        else if (name.EqualsNoCase("newGreen"))
+            NewGreenStack(node);
+        else if (name.EqualsNoCase("newBlue"))
+            NewBlueStack(node);
+        else if (name.EqualsNoCase("newRGB"))
+            NewRGBStack(node);
+        else if (name.EqualsNoCase("newOneShotColor"))
+            NewOneShotColorStack(node);
+        else if (name.EqualsNoCase("saveImageAs"))
+            SaveImageAsCommand(node);
+    });
+}
+
+void CStarloomUI::UpdateMenu(int index, QMenu* popup) {
+    switch (index) {
+    case popupFile:
+        UpdateFileMenu(popup, IsWorkspaceOpen());
+        break;
+    case popupView: {
+        SViewMenuInput input;
+        input.zoom = m_imagePane ? m_imagePane->GetZoom() : 1.0f;
+        input.inverted = m_imagePane && m_imagePane->GetInvert();
+        input.starsShown = m_imagePane && m_imagePane->GetShowStars();
+        input.showGradient = GetShowGradient();
+        input.shiftHeld = QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier;
+        UpdateViewMenu(popup, input);
+        break;
+    }
+    case popupImage:
+        UpdateImageMenu(popup, GetDocument().GetSelection());
+        break;
+    default:
+        break;
+    }
+}
+
+void CStarloomUI::UpdateImageMenu(QMenu* menu, IImageNode* node) {
+    ::UpdateImageMenu(menu, IsWorkspaceOpen(), node);
+}
+
+void CStarloomUI::OnClose() {
+    Run([&] { m_app.Shutdown(); });
+}
+
+void CStarloomUI::SaveIfOpen() {
+    m_app.SaveIfOpen();
+}
+
+void CStarloomUI::NewWorkspace() {
+    CString path;
+    if (!ChooseSaveFile(m_mainWindow, kWorkspaceFilter, CString(), path)) return;
+    m_app.NewWorkspace(path);
+}
+
+void CStarloomUI::LoadWorkspaceCommand() {
+    CString path;
+    if (ChooseOpenFile(m_mainWindow, kWorkspaceFilter, CString(), path)) LoadWorkspace(path);
+}
+
+void CStarloomUI::LoadWorkspace(const CString& path) {
+    m_app.LoadWorkspace(path, [this](const CString& prompt, const CString&, CString& located) {
+        return ChooseFolder(m_mainWindow, prompt, GetDocument().GetFolder(), true, located);
+    });
+}
+
+void CStarloomUI::CloseWorkspace() {
+    m_app.CloseWorkspace();
+}
+
+void CStarloomUI::Select(IImageNode* node) {
+    Run([&] { m_app.Select(node); });
+}
+
+void CStarloomUI::RefreshViews() {
+    Run([&] { m_app.RefreshViews(); });
+}
+
+void CStarloomUI::NewLuminanceStack(IImageNode* node) {
+    m_app.NewLuminanceStack(node);
+}
+
+void CStarloomUI::NewRedStack(IImageNode* node) {
+    m_app.NewRedStack(node);
+}
+
+void CStarloomUI::NewGreenStack(IImageNode* node) {
+    m_app.NewGreenStack(node);
+}
+
+void CStarloomUI::NewBlueStack(IImageNode* node) {
+    m_app.NewBlueStack(node);
+}
+
+void CStarloomUI::NewRGBStack(IImageNode* node) {
+    m_app.NewRGBStack(node);
+}
+
+void CStarloomUI::NewLRGBStack(IImageNode* node) {
+    m_app.NewLRGBStack(node);
+}
+
+void CStarloomUI::NewOneShotColorStack(IImageNode* node) {
+    m_app.NewOneShotColorStack(node);
+}
+
+void CStarloomUI::NewFlatFrame(IImageNode* node) {
+    m_app.NewFlatFrame(node);
+}
+
+void CStarloomUI::AddImages(IImageNode* node) {
+    if (!IsWorkspaceOpen() || (node && !node->CanHaveChildren())) return;
+    CString folder;
+    TArray<CString> names;
+    if (!ChooseOpenFiles(m_mainWindow, kFitsFilter, GetDocument().GetFolder(), folder, names)) return;
+    TArray<CString> paths;
+    for (const CString& name : names)
+        paths.Add(AppendPath(folder, name));
+    m_app.AddImages(node, paths);
+}
+
+void CStarloomUI::SaveImageAsCommand(IImageNode* node) {
+    if (!node || node->GetChannelCount() <= 0) return;
+    CString path;
+    if (!ChooseSaveFile(m_mainWindow, kTiffFilter, CString(), path)) return;
+    m_app.SaveImageAs(node, path);
+}
+
+namespace {
+
+bool IsInSubtree(IImageNode* shown, IImageNode* root) {
+    for (IImageNode* n = shown; n; n = n->GetParent())
+        if (n == root) return true;
+    return false;
+}
+
+} // namespace
+
+void CStarloomUI::DeleteImage(IImageNode* node) {
+    if (!node || !node->GetParent()) return;
+    // A pane showing a node inside the removed subtree lets go of it first: the engine's next
+    // rebuild, which may come at once, frees the subtree, and only the removed node itself
+    // tells its listeners.
+    if (m_imagePane && IsInSubtree(m_imagePane->GetNode(), node)) m_imagePane->SetNode(nullptr);
+    if (m_commandPane && IsInSubtree(m_commandPane->GetNode(), node)) m_commandPane->SetNode(nullptr);
+    m_app.DeleteImage(node);
+}
+
+void CStarloomUI::Refresh(IImageNode* node) {
+    m_app.Refresh(node);
+}
+
+void CStarloomUI::Properties(IImageNode* node) {
+    if (!IsWorkspaceOpen()) return;
+    ShowPropertiesSheet(m_mainWindow, node, [this] { RefreshViews(); });
+}
+
+void CStarloomUI::About() {
+    ShowAboutDialog(m_mainWindow);
+}
+
+void CStarloomUI::FocusMainWindow() {
+    if (m_workspacePane) m_workspacePane->SetFocus();
+}
+
+void CStarloomUI::RepaintAll() {
+    if (m_client) m_client->update();
+    if (m_workspacePane) m_workspacePane->Invalidate();
+    if (m_imagePane) m_imagePane->Invalidate();
+    if (m_commandPane) m_commandPane->Invalidate();
+}
+
+void CStarloomUI::ShowNothing() {
+    if (m_imagePane) m_imagePane->SetNode(nullptr);
+    if (m_commandPane) m_commandPane->SetNode(nullptr);
+}
+
+void CStarloomUI::OnSelectionChanged(IImageNode* node) {
+    // The command pane follows even when the picture cannot be rendered.
+    std::optional<CException> failure;
+    try {
+        if (m_imagePane) m_imagePane->SetNode(node);
+    } catch (const CException& error) {
+        failure = error;
+    }
+    if (m_commandPane) m_commandPane->SetNode(node);
+    if (m_workspacePane) m_workspacePane->RebuildView();
+    if (failure) throw *failure;
+}
+
+void CStarloomUI::OnRowsChanged() {
+    if (m_workspacePane) m_workspacePane->RebuildView();
+}
+
+void CStarloomUI::OnWorkspaceLeaving() {
+    ShowNothing();
+}
+
+void CStarloomUI::OnWorkspaceReplaced() {
+    IImageNode* selection = GetDocument().GetSelection();
+    if (m_imagePane) {
+        m_imagePane->SetNode(nullptr);
+        m_imagePane->SetZoom(float(GetDocument().GetZoom()) / 100.0f);
+    }
+    if (m_commandPane) m_commandPane->SetNode(selection);
+    if (m_workspacePane) m_workspacePane->RebuildView();
+    RepaintAll();
+    if (m_imagePane) m_imagePane->SetNode(selection);
+}
+
+void CStarloomUI::OnRefreshViews() {
+    if (m_workspacePane) m_workspacePane->Invalidate();
+    if (m_commandPane) m_commandPane->SetNode(m_commandPane->GetNode());
+    if (m_imagePane) m_imagePane->SetNode(m_imagePane->GetNode());
+}
+
+int CStarloomUI::GetZoomPercent() {
+    return m_imagePane ? int(std::lround(m_imagePane->GetZoom() * 100.0f)) : -1;
+}

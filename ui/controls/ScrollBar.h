@@ -1,0 +1,15 @@
+#pragma once
+// A vertical scroll bar child of a CChildWindow: its actions reach the owner's OnVScroll as
+// scroll codes with the thumb position. The bar moves only when the owner sets its position
+// (a released thumb is reported at the released position). User-interface thread only.
+#include <QScrollBar>
+
+#include "ui/framework/ChildWindow.h"
+
+QScrollBar* CreateVerticalScrollBar(CChildWindow& owner, const SRect& rect, int controlId);
+// Range minimum..maximum (inclusive, the whole content), page size and position; the highest
+// position is maximum - page + 1.
+void SetScrollBarInfo(QScrollBar* bar, int minimum, int maximum, int page, int position);
+void SetScrollBarPosition(QScrollBar* bar, int position);
+// Width of a vertical scroll bar in the current style.
+int GetVerticalScrollBarWidth();
