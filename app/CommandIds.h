@@ -23,6 +23,7 @@ enum CommandId {
     cmdZoom100 = 40062,
     cmdZoom200 = 40063,
     cmdZoom400 = 40064,
+    cmdZoomFit = 40065,
     cmdNewRedStack = 40072,
     cmdNewGreenStack = 40073,
     cmdNewBlueStack = 40074,

@@ -50,7 +50,8 @@ MenuState GetViewMenuState(const SViewMenuInput& input) {
         {cmdZoom25, 0.25f}, {cmdZoom50, 0.5f}, {cmdZoom100, 1.0f}, {cmdZoom200, 2.0f}, {cmdZoom400, 4.0f}};
     MenuState menu;
     for (const auto& zoom : kZooms)
-        AddItem(menu, zoom.id, true, input.zoom == zoom.zoom);
+        AddItem(menu, zoom.id, true, !input.fit && input.zoom == zoom.zoom);
+    AddItem(menu, cmdZoomFit, true, input.fit);
     AddSeparator(menu);
     AddItem(menu, cmdInvertColors, true, input.inverted);
     if (input.shiftHeld || input.starsShown || input.showGradient) {

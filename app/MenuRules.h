@@ -27,8 +27,10 @@ struct SViewMenuInput {
     bool starsShown = false;   // star markers
     bool showGradient = false; // the Show Gradient flag
     bool shiftHeld = false;    // Shift was down when the menu opened
+    bool fit = false;          // the image pane fits the picture into itself
 };
-// "&View": the five zoom items (the one equal to the zoom checked), a separator, Invert Colors;
+// "&View": the five zoom items and Fit (Fit checked when fitting, else the zoom item equal to
+// the zoom), a separator, Invert Colors;
 // then a separator, Show Gradient and Show Stars only while Shift is held or either is on.
 MenuState GetViewMenuState(const SViewMenuInput& input);
 

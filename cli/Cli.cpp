@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "app/StarloomCore.h"
+#include "base/ComputeThreads.h"
 #include "base/Exception.h"
 #include "base/Library.h"
 #include "cli/CliCommands.h"
@@ -41,6 +42,28 @@ private:
         store.SetCacheFolder(CString());
     }
 };
+
+// The thread count of one run (--threads), put back to one per processor at its end so that
+// runs in one process (the tests) do not inherit it.
+class CThreadsScope {
+public:
+    explicit CThreadsScope(int threads) {
+        SetComputeThreads(threads);
+        ApplyComputeThreads();
+    }
+    ~CThreadsScope() {
+        SetComputeThreads(0);
+        ApplyComputeThreads();
+    }
+    CThreadsScope(const CThreadsScope&) = delete;
+    CThreadsScope& operator=(const CThreadsScope&) = delete;
+};
+
+// --threads on a command that computes.
+void AddThreadsOption(CLI::App& command, int& threads) {
+    command.add_option("--threads", threads, "threads to compute with (default 0: one per processor)")
+        ->check(CLI::Range(0, 1024));
+}
 
 const std::vector<std::string> kRejectionMethods = {"none", "sigma", "winsorized", "median"};
 
@@ -79,12 +102,13 @@ void AddStackSettingOptions(CLI::App& command, std::vector<std::string>& setting
             [&settings, property](const std::string& value) { settings.push_back(property + "=" + value); },
             o.help);
     }
-    command.add_option_function<std::vector<std::string>>(
-        "--set",
-        [&settings](const std::vector<std::string>& values) {
-            settings.insert(settings.end(), values.begin(), values.end());
-        },
-        "NAME=VALUE: any setting of the stack, as `set` takes it (see `set --list`); repeatable")
+    command
+        .add_option_function<std::vector<std::string>>(
+            "--set",
+            [&settings](const std::vector<std::string>& values) {
+                settings.insert(settings.end(), values.begin(), values.end());
+            },
+            "NAME=VALUE: any setting of the stack, as `set` takes it (see `set --list`); repeatable")
         ->allow_extra_args(false);
 }
 
@@ -103,6 +127,7 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
     app.set_version_flag("--version", GetStarloomVersionText());
     app.footer(kExitCodesHelp);
     bool quiet = false, verbose = false, json = false;
+    int threads = 0;
     app.add_flag("-q,--quiet", quiet, "print errors only");
     app.add_flag("-v,--verbose", verbose, "print each step with its timing and the figures behind it");
     std::function<void(SCliOutput&)> run;
@@ -147,6 +172,7 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
             ->allow_extra_args(false)
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     stackCmd->add_option("files", stack.files, "FITS frames, or folders of them")->required();
+    AddThreadsOption(*stackCmd, threads);
     stackCmd->callback([&] { run = [&](SCliOutput& io) { RunStackCommand(stack, io); }; });
 
     std::string newWorkspace;
@@ -200,6 +226,7 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
     CLI::App* updateCmd = app.add_subcommand("update", "Compute whatever is out of date and save.");
     updateCmd->add_option("workspace", updateWorkspace, "workspace file")->required();
     updateCmd->add_flag("--json", json, "print one JSON summary object instead of text");
+    AddThreadsOption(*updateCmd, threads);
     updateCmd->callback([&] { run = [&](SCliOutput& io) { RunUpdateCommand(updateWorkspace, io); }; });
 
     SNodeArgs exportArgs;
@@ -209,6 +236,7 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
     exportCmd->add_option("--node", exportArgs.node, "node id")->required();
     exportCmd->add_option("-o,--output", exportArgs.output, "TIFF file to write")->required();
     exportCmd->add_flag("--json", json, "print one JSON summary object instead of text");
+    AddThreadsOption(*exportCmd, threads);
     exportCmd->callback([&] { run = [&](SCliOutput& io) { RunExportCommand(exportArgs, io); }; });
 
     SRenderArgs render;
@@ -218,6 +246,7 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
     renderCmd->add_option("--node", render.node, "node id (with a workspace)");
     renderCmd->add_option("--zoom", render.zoom, "display scale (default 1)");
     renderCmd->add_option("-o,--output", render.output, "PNG file to write")->required();
+    AddThreadsOption(*renderCmd, threads);
     renderCmd->callback([&] { run = [&](SCliOutput& io) { RunRenderCommand(render, io); }; });
 
     SFileArgs info;
@@ -236,7 +265,31 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
     CLI::App* starsCmd = app.add_subcommand("stars", "List the stars found in a FITS file, in plane pixels.");
     starsCmd->add_option("file", stars.path, "FITS file")->required();
     starsCmd->add_flag("--json", stars.json, "one JSON object");
+    AddThreadsOption(*starsCmd, threads);
     starsCmd->callback([&] { run = [&](SCliOutput& io) { RunStarsCommand(stars, io); }; });
+
+    SWatchArgs watch;
+    CLI::App* watchCmd = app.add_subcommand(
+        "watch", "Live stacking: add each new frame of a folder to a stack as it is written, and keep the "
+                 "output picture up to date.");
+    watchCmd->add_option("folder", watch.folder, "folder the capture program writes its frames into")
+        ->required();
+    watchCmd
+        ->add_option("--workspace", watch.workspace, "workspace file: continued when it exists, else created")
+        ->required();
+    watchCmd->add_option("-o,--output", watch.output, "picture to replace after every frame")->required();
+    watchCmd->add_option("--kind", watch.kind, "kind of a new stack (default: by the first frame)")
+        ->check(CLI::IsMember(kStackKinds));
+    watchCmd->add_option("--node", watch.node, "stack to add the frames to (default: the first stack)");
+    watchCmd->add_option("--settle", watch.settleMs, "milliseconds a file must stay unchanged (default 1000)")
+        ->check(CLI::Range(0, 600000));
+    watchCmd->add_option("--stop-after", watch.stopAfter, "stop after this many new frames (default: never)")
+        ->check(CLI::NonNegativeNumber);
+    watchCmd
+        ->add_option("--idle-exit", watch.idleExitSeconds,
+                     "stop when no new frame came for this many seconds (default: never)")
+        ->check(CLI::NonNegativeNumber);
+    watchCmd->callback([&] { run = [&](SCliOutput& io) { RunWatchCommand(watch, io); }; });
 
     SSampleArgs sample;
     CLI::App* sampleCmd = app.add_subcommand("sample", "Write synthetic FITS frames and truth.json.");
@@ -269,6 +322,7 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
     // Each run starts from an empty image store without a cache folder and leaves it so, so that
     // runs in one process (the tests) never write into another workspace's cache.
     CStoreScope store;
+    CThreadsScope computeThreads(threads);
     try {
         InitStarloomCore();
         run(io);

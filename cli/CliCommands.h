@@ -85,6 +85,18 @@ struct SFileArgs {
     bool json = false;
 };
 
+struct SWatchArgs {
+    std::string folder;
+    std::string workspace; // opened when it exists (the watch continues it), else created
+    std::string output;    // replaced after every frame
+    std::string kind;      // of a new stack; empty: by the first frame
+    int node = 0;          // the stack to add to; 0: the workspace's first stack
+    int settleMs = 1000;   // a file is complete once unchanged this long (and whole)
+    int pollMs = 500;
+    int stopAfter = 0;       // stop after this many new frames; 0: never
+    int idleExitSeconds = 0; // stop when no frame came for this long; 0: never
+};
+
 struct SSampleArgs {
     std::string folder;
     std::string camera = "DSI-Pro-III"; // "none": no camera, frames of `size`
@@ -106,3 +118,4 @@ void RunInfoCommand(const SFileArgs& args, SCliOutput& io);
 void RunHeaderCommand(const SFileArgs& args, SCliOutput& io);
 void RunStarsCommand(const SFileArgs& args, SCliOutput& io);
 void RunSampleCommand(const SSampleArgs& args, SCliOutput& io);
+void RunWatchCommand(const SWatchArgs& args, SCliOutput& io);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 #include "app/MenuRules.h"
 #include "app/OutputGuard.h"
@@ -95,17 +96,24 @@ void FindUnfinished(IImageNode& node, IImageNode*& unfinished, IImageNode*& fail
 
 } // namespace
 
-bool CCliSession::Update() {
+bool CCliSession::Update(const std::atomic<bool>* cancel) {
     IImageNode& root = Doc().GetRoot();
+    m_cancelled = false;
     if (!root.NeedsUpdate()) return false;
     Timed("update", [&] {
         m_app.StartEngine();
-        while (!m_app.GetEngine().WaitForIdle(kPollMs))
+        while (!m_app.GetEngine().WaitForIdle(kPollMs)) {
             m_progress.Poll(root);
+            if (cancel && cancel->load()) {
+                m_cancelled = true;
+                break;
+            }
+        }
         m_progress.Poll(root);
         m_progress.Finish();
         m_app.StopEngine();
     });
+    if (m_cancelled) return true;
     if (m_io.IsVerbose()) PrintFigures();
 
     IImageNode* unfinished = nullptr;
@@ -152,4 +160,32 @@ bool CCliSession::Finish(const std::string& command, const std::string& workspac
                     .dump(2)
              << '\n';
     return true;
+}
+
+std::string CCliSession::KindOfFrames(const CString& path) {
+    std::unique_ptr<IImageNode> frame;
+    try {
+        frame.reset(CreateImageNode(0, path));
+    } catch (const CException& e) {
+        ThrowMessage(GetFilenamePart(path) + ": " + e.GetErrorMessage());
+    }
+    return frame->GetPropertyBool("isCCDImage") ? "luminance" : "color";
+}
+
+IImageNode* CCliSession::NewStack(const std::string& kind) {
+    IImageNode* stack = nullptr;
+    if (kind == "luminance")
+        stack = m_app.NewLuminanceStack(nullptr);
+    else if (kind == "red")
+        stack = m_app.NewRedStack(nullptr);
+    else if (kind == "green")
+        stack = m_app.NewGreenStack(nullptr);
+    else if (kind == "blue")
+        stack = m_app.NewBlueStack(nullptr);
+    else if (kind == "color")
+        stack = m_app.NewOneShotColorStack(nullptr);
+    else
+        ThrowMessage(CString("There is no kind of stack called \"" + kind + "\"."));
+    if (!stack) ThrowMessage("The stack could not be created.");
+    return stack;
 }

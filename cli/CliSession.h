@@ -4,6 +4,7 @@
 // may be done to a node, the engine run to completion with progress, and the save.
 //
 // Threading: the controlling thread; Update runs the engine's workers while it waits.
+#include <atomic>
 #include <string>
 
 #include "app/StarloomApp.h"
@@ -41,8 +42,15 @@ public:
 
     // Runs the engine until nothing needs an update, printing progress. Returns false (and
     // starts nothing) when everything was up to date; throws when something could not be
-    // brought up to date, naming the nodes and their failures.
-    bool Update();
+    // brought up to date, naming the nodes and their failures. When `cancel` turns true the
+    // engine is stopped part way (what is done stays valid) and Cancelled() tells so.
+    bool Update(const std::atomic<bool>* cancel = nullptr);
+    bool Cancelled() const { return m_cancelled; }
+
+    // The stack kind the frames ask for: one-shot colour when the first frame is one.
+    static std::string KindOfFrames(const CString& path);
+    // A new stack of that kind ("luminance", "red", "green", "blue", "color") under the root.
+    IImageNode* NewStack(const std::string& kind);
     // Writes the workspace file.
     void Save();
     // Reports a step of the command on the progress stream.
@@ -74,4 +82,5 @@ private:
     CProgressPrinter m_progress;
     CStarloomApp m_app;
     CRunTimings m_timings;
+    bool m_cancelled = false;
 };

@@ -43,17 +43,6 @@ private:
     std::string m_path;
 };
 
-// The stack kind the frames ask for: one-shot colour when the first frame is one.
-std::string KindOfFrames(const CString& path) {
-    std::unique_ptr<IImageNode> frame;
-    try {
-        frame.reset(CreateImageNode(0, path));
-    } catch (const CException& e) {
-        ThrowMessage(GetFilenamePart(path) + ": " + e.GetErrorMessage());
-    }
-    return frame->GetPropertyBool("isCCDImage") ? "luminance" : "color";
-}
-
 // Removes the workspace file the command created unless the command completes.
 class CNewFileGuard {
 public:
@@ -69,15 +58,6 @@ private:
     std::string m_path;
     bool m_kept = false;
 };
-
-IImageNode* NewStack(CStarloomApp& app, const std::string& kind) {
-    if (kind == "luminance") return app.NewLuminanceStack(nullptr);
-    if (kind == "red") return app.NewRedStack(nullptr);
-    if (kind == "green") return app.NewGreenStack(nullptr);
-    if (kind == "blue") return app.NewBlueStack(nullptr);
-    if (kind == "color") return app.NewOneShotColorStack(nullptr);
-    ThrowMessage(CString("There is no kind of stack called \"" + kind + "\"."));
-}
 
 // Adds a calibration group of the given kind with the named frames under the stack.
 void AddCalibrationFrames(CCliSession& session, IImageNode* stack, const std::vector<std::string>& items,
@@ -111,7 +91,7 @@ void RunStackCommand(const SStackArgs& args, SCliOutput& io) {
     for (const std::string& file : args.files)
         named.Add(MakeAbsolutePath(CString(file)));
     const TArray<CString> paths = ExpandFramePaths(named);
-    const std::string kind = args.kind.empty() ? KindOfFrames(paths[0]) : args.kind;
+    const std::string kind = args.kind.empty() ? CCliSession::KindOfFrames(paths[0]) : args.kind;
 
     // The output is checked before the workspace is created or replaced, so that a refused
     // request leaves every file as it was and computes nothing.
@@ -123,8 +103,7 @@ void RunStackCommand(const SStackArgs& args, SCliOutput& io) {
     CCliSession session(io);
     session.Create(workspace, args.force, args.parents);
     CNewFileGuard created(session.Doc().GetPath().Std());
-    IImageNode* stack = NewStack(session.App(), kind);
-    if (!stack) ThrowMessage("The stack could not be created.");
+    IImageNode* stack = session.NewStack(kind);
     CString failed;
     try {
         session.App().AddImages(stack, paths, &failed);

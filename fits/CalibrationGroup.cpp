@@ -79,7 +79,9 @@ void CCalibrationGroup::RelocateFiles(const CString& oldFolder, const CString& n
         child->RelocateFiles(oldFolder, newFolder);
 }
 
-void CCalibrationGroup::RenderView(float zx, float zy, std::unique_ptr<CDisplayBitmap>& bitmap) {
+void CCalibrationGroup::RenderViewPart(float zx, float zy, const SViewWindow& window,
+                                       std::unique_ptr<CDisplayBitmap>& bitmap, SViewPlacement& placement) {
+    placement = SViewPlacement{};
     CImageStore& store = GetImageStore();
     CImagePlaneFloat master;
     if (!store.LockPlane(GetMasterId(), master)) {
@@ -100,7 +102,7 @@ void CCalibrationGroup::RenderView(float zx, float zy, std::unique_ptr<CDisplayB
         throw;
     }
     store.UnlockPlane(master);
-    bitmap = RenderGreyView(shown, zx, zy);
+    bitmap = RenderGreyView(shown, zx, zy, window, &placement);
 }
 
 void CCalibrationGroup::DeleteAllChildren() {

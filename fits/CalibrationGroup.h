@@ -51,7 +51,9 @@ public:
     IImageNode* FindImageByFilename(const CString& path) override;
     CString GetName() override;
     void RelocateFiles(const CString& oldFolder, const CString& newFolder) override;
-    void RenderView(float zx, float zy, std::unique_ptr<CDisplayBitmap>& bitmap) override;
+    // The master, flats shown at half the 16-bit range; nothing before it is built.
+    void RenderViewPart(float zx, float zy, const SViewWindow& window, std::unique_ptr<CDisplayBitmap>& bitmap,
+                        SViewPlacement& placement) override;
     void DeleteAllChildren() override;
     void RemoveChild(IImageNode* child, int& index) override;
     int GetChildCount() override;

@@ -287,7 +287,8 @@ void CFITSImage::LoadHeader() {
 }
 
 IImageNode* CFITSImage::FindImageByFilename(const CString& path) {
-    return m_path.EqualsNoCase(path) ? this : nullptr;
+    // Paths compare exactly: Light.fts and light.fts are two files.
+    return m_path == path ? this : nullptr;
 }
 
 CString CFITSImage::GetName() {
@@ -296,7 +297,7 @@ CString CFITSImage::GetName() {
 
 void CFITSImage::RelocateFiles(const CString& oldFolder, const CString& newFolder) {
     if (!m_missing) return;
-    if (!GetFolderPart(m_path).EqualsNoCase(oldFolder)) return;
+    if (GetFolderPart(m_path) != oldFolder) return;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_path = AppendPath(newFolder, GetFilenamePart(m_path));

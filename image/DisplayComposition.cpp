@@ -1,5 +1,6 @@
 #include "image/DisplayComposition.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/Exception.h"
@@ -33,9 +34,10 @@ inline bool SampleBilinear(const CImagePlane16& plane, float u, float v, float& 
 }
 
 // Samples one plane through `transform`: the grey byte into red, green and blue, or the colour
-// byte into the one byte at `shift`, keeping the pixel's other bytes.
+// byte into the one byte at `shift`, keeping the pixel's other bytes. Bitmap pixel (x, y) is
+// view pixel (originX + x, originY + y), the point the transform maps.
 void SamplePlane(const CImagePlane16& plane, const Transform2D& transform, CDisplayBitmap& bitmap, bool grey,
-                 int shift) {
+                 int shift, int originX = 0, int originY = 0) {
     if (plane.IsEmpty() || bitmap.IsEmpty()) return;
     const int width = bitmap.Width();
     const int height = bitmap.Height();
@@ -45,7 +47,7 @@ void SamplePlane(const CImagePlane16& plane, const Transform2D& transform, CDisp
         uint32_t* out = bitmap.Row(y);
         for (int x = 0; x < width; ++x) {
             float u, v, value;
-            transform.Apply(float(x), float(y), u, v);
+            transform.Apply(float(originX + x), float(originY + y), u, v);
             if (!SampleBilinear(plane, u, v, value)) continue;
             uint32_t pixel;
             if (grey) {
@@ -57,6 +59,46 @@ void SamplePlane(const CImagePlane16& plane, const Transform2D& transform, CDisp
             out[x] = (out[x] & keep) | pixel;
         }
     }
+}
+
+// The window clipped to a view of viewWidth x viewHeight, stored in the placement.
+SViewPlacement PlaceWindow(const SViewWindow& window, int viewWidth, int viewHeight, int pictureWidth,
+                           int pictureHeight) {
+    SViewPlacement placement;
+    placement.viewWidth = viewWidth;
+    placement.viewHeight = viewHeight;
+    placement.pictureWidth = pictureWidth;
+    placement.pictureHeight = pictureHeight;
+    if (window.width < 0 || window.height < 0) return placement;
+    placement.left = std::clamp(window.left, 0, viewWidth);
+    placement.top = std::clamp(window.top, 0, viewHeight);
+    return placement;
+}
+
+// The clipped window's width and height (0 when nothing of the view is inside it).
+void WindowSize(const SViewWindow& window, const SViewPlacement& placement, int& width, int& height) {
+    if (window.width < 0 || window.height < 0) {
+        width = placement.viewWidth;
+        height = placement.viewHeight;
+        return;
+    }
+    const int64_t right = std::min<int64_t>(int64_t(window.left) + window.width, placement.viewWidth);
+    const int64_t bottom = std::min<int64_t>(int64_t(window.top) + window.height, placement.viewHeight);
+    width = int(std::max<int64_t>(right - placement.left, 0));
+    height = int(std::max<int64_t>(bottom - placement.top, 0));
+}
+
+// Places the window in a view and makes the black bitmap of its clipped size; null when the
+// clipped window is empty.
+std::unique_ptr<CDisplayBitmap> MakeWindowBitmap(const SViewWindow& window, int viewWidth, int viewHeight,
+                                                 int pictureWidth, int pictureHeight,
+                                                 SViewPlacement* placementOut, SViewPlacement& placement) {
+    placement = PlaceWindow(window, viewWidth, viewHeight, pictureWidth, pictureHeight);
+    if (placementOut) *placementOut = placement;
+    int width = 0, height = 0;
+    WindowSize(window, placement, width, height);
+    if (width == 0 || height == 0) return nullptr;
+    return std::make_unique<CDisplayBitmap>(width, height);
 }
 
 constexpr int kRedShift = 16;
@@ -82,15 +124,20 @@ Transform2D ViewSamplingTransform(int planeWidth, int planeHeight, int bitmapWid
     return centre.Then(scale).Then(place);
 }
 
-std::unique_ptr<CDisplayBitmap> RenderGreyView(const CImagePlane16& grey, float zx, float zy) {
+std::unique_ptr<CDisplayBitmap> RenderGreyView(const CImagePlane16& grey, float zx, float zy,
+                                               const SViewWindow& window, SViewPlacement* placementOut) {
+    if (placementOut) *placementOut = SViewPlacement{};
     if (grey.IsEmpty()) return nullptr;
+    SViewPlacement placement;
     if (IsScaleOne(zx, zy)) {
-        auto bitmap = std::make_unique<CDisplayBitmap>(grey.width, grey.height);
-        const int width = grey.width;
-        const int height = grey.height;
+        auto bitmap = MakeWindowBitmap(window, grey.width, grey.height, grey.width, grey.height, placementOut,
+                                       placement);
+        if (!bitmap) return nullptr;
+        const int width = bitmap->Width();
+        const int height = bitmap->Height();
         // A byte per sample is bound by memory, not by the processor: one thread does it.
         for (int y = 0; y < height; ++y) {
-            const uint16_t* in = grey.Row(y);
+            const uint16_t* in = grey.Row(placement.top + y) + placement.left;
             uint32_t* out = bitmap->Row(y);
             for (int x = 0; x < width; ++x) {
                 const uint32_t byte = in[x] >> 8;
@@ -101,25 +148,34 @@ std::unique_ptr<CDisplayBitmap> RenderGreyView(const CImagePlane16& grey, float 
     }
     const int width = ScaledDisplaySize(grey.width, zx);
     const int height = ScaledDisplaySize(grey.height, zy);
-    if (width == 0 || height == 0) return nullptr;
-    auto bitmap = std::make_unique<CDisplayBitmap>(width, height);
-    SamplePlane(grey, ViewSamplingTransform(grey.width, grey.height, width, height, zx, zy), *bitmap, true,
-                0);
+    if (width == 0 || height == 0) {
+        if (placementOut) *placementOut = PlaceWindow(window, width, height, grey.width, grey.height);
+        return nullptr;
+    }
+    auto bitmap = MakeWindowBitmap(window, width, height, grey.width, grey.height, placementOut, placement);
+    if (!bitmap) return nullptr;
+    SamplePlane(grey, ViewSamplingTransform(grey.width, grey.height, width, height, zx, zy), *bitmap, true, 0,
+                placement.left, placement.top);
     return bitmap;
 }
 
 std::unique_ptr<CDisplayBitmap> RenderRgbView(const CImagePlane16& red, const CImagePlane16& green,
-                                              const CImagePlane16& blue, float zx, float zy) {
+                                              const CImagePlane16& blue, float zx, float zy,
+                                              const SViewWindow& window, SViewPlacement* placementOut) {
+    if (placementOut) *placementOut = SViewPlacement{};
     if (red.IsEmpty() || green.IsEmpty() || blue.IsEmpty()) return nullptr;
     if (!SameSize(red, green) || !SameSize(red, blue)) return nullptr;
+    SViewPlacement placement;
     if (IsScaleOne(zx, zy)) {
-        auto bitmap = std::make_unique<CDisplayBitmap>(red.width, red.height);
-        const int width = red.width;
-        const int height = red.height;
+        auto bitmap =
+            MakeWindowBitmap(window, red.width, red.height, red.width, red.height, placementOut, placement);
+        if (!bitmap) return nullptr;
+        const int width = bitmap->Width();
+        const int height = bitmap->Height();
         for (int y = 0; y < height; ++y) {
-            const uint16_t* r = red.Row(y);
-            const uint16_t* g = green.Row(y);
-            const uint16_t* b = blue.Row(y);
+            const uint16_t* r = red.Row(placement.top + y) + placement.left;
+            const uint16_t* g = green.Row(placement.top + y) + placement.left;
+            const uint16_t* b = blue.Row(placement.top + y) + placement.left;
             uint32_t* out = bitmap->Row(y);
             for (int x = 0; x < width; ++x)
                 out[x] = CDisplayBitmap::MakePixel(r[x] >> 8, g[x] >> 8, b[x] >> 8);
@@ -128,29 +184,40 @@ std::unique_ptr<CDisplayBitmap> RenderRgbView(const CImagePlane16& red, const CI
     }
     const int width = ScaledDisplaySize(red.width, zx);
     const int height = ScaledDisplaySize(red.height, zy);
-    if (width == 0 || height == 0) return nullptr;
-    auto bitmap = std::make_unique<CDisplayBitmap>(width, height);
+    if (width == 0 || height == 0) {
+        if (placementOut) *placementOut = PlaceWindow(window, width, height, red.width, red.height);
+        return nullptr;
+    }
+    auto bitmap = MakeWindowBitmap(window, width, height, red.width, red.height, placementOut, placement);
+    if (!bitmap) return nullptr;
     const Transform2D transform = ViewSamplingTransform(red.width, red.height, width, height, zx, zy);
-    SamplePlane(red, transform, *bitmap, false, kRedShift);
-    SamplePlane(green, transform, *bitmap, false, kGreenShift);
-    SamplePlane(blue, transform, *bitmap, false, kBlueShift);
+    SamplePlane(red, transform, *bitmap, false, kRedShift, placement.left, placement.top);
+    SamplePlane(green, transform, *bitmap, false, kGreenShift, placement.left, placement.top);
+    SamplePlane(blue, transform, *bitmap, false, kBlueShift, placement.left, placement.top);
     return bitmap;
 }
 
 std::unique_ptr<CDisplayBitmap> RenderLrgbView(const CImagePlane16& luminance, const CImagePlane16& red,
-                                               const CImagePlane16& green, const CImagePlane16& blue) {
+                                               const CImagePlane16& green, const CImagePlane16& blue,
+                                               const SViewWindow& window, SViewPlacement* placementOut) {
+    if (placementOut) *placementOut = SViewPlacement{};
     if (luminance.IsEmpty() || red.IsEmpty() || green.IsEmpty() || blue.IsEmpty()) return nullptr;
     if (!SameSize(luminance, red) || !SameSize(luminance, green) || !SameSize(luminance, blue))
         return nullptr;
-    auto bitmap = std::make_unique<CDisplayBitmap>(luminance.width, luminance.height);
-    const int width = luminance.width;
-    const int height = luminance.height;
+    SViewPlacement placement;
+    auto bitmap = MakeWindowBitmap(window, luminance.width, luminance.height, luminance.width,
+                                   luminance.height, placementOut, placement);
+    if (!bitmap) return nullptr;
+    const int width = bitmap->Width();
+    const int height = bitmap->Height();
+    const int left = placement.left;
+    const int top = placement.top;
 #pragma omp parallel for schedule(static) if (UseParallelLoop(int64_t(width) * height))
     for (int y = 0; y < height; ++y) {
-        const uint16_t* l = luminance.Row(y);
-        const uint16_t* r = red.Row(y);
-        const uint16_t* g = green.Row(y);
-        const uint16_t* b = blue.Row(y);
+        const uint16_t* l = luminance.Row(top + y) + left;
+        const uint16_t* r = red.Row(top + y) + left;
+        const uint16_t* g = green.Row(top + y) + left;
+        const uint16_t* b = blue.Row(top + y) + left;
         uint32_t* out = bitmap->Row(y);
         for (int x = 0; x < width; ++x) {
             const float factor = LrgbFactor(l[x], r[x], g[x], b[x]);
@@ -169,11 +236,12 @@ void RenderAlignedRgb(const CImagePlane16& red, const CImagePlane16& green, cons
     const SLevelCurve curve{request.gain, request.knee, request.blackPoint};
     for (int i = 0; i < 3; ++i) {
         if (!request.applyLevelCurve) {
-            SamplePlane(*planes[i], request.inverse, bitmap, false, shifts[i]);
+            SamplePlane(*planes[i], request.inverse, bitmap, false, shifts[i], request.originX,
+                        request.originY);
             continue;
         }
         CImagePlane16 levelled;
         ApplyLevelCurve(*planes[i], curve, levelled);
-        SamplePlane(levelled, request.inverse, bitmap, false, shifts[i]);
+        SamplePlane(levelled, request.inverse, bitmap, false, shifts[i], request.originX, request.originY);
     }
 }

@@ -26,12 +26,36 @@
 // The request of an aligned rendering: a frame drawn as its aligning stack sees it.
 struct SRenderParams {
     int32_t planeVariant = 0; // always 0: the node's ordinary plane
-    Transform2D forward;      // node pixel coordinates to bitmap coordinates
-    Transform2D inverse;      // bitmap coordinates to node pixel coordinates
+    Transform2D forward;      // node pixel coordinates to view coordinates
+    Transform2D inverse;      // view coordinates to node pixel coordinates
     bool applyLevelCurve = false;
     float gain = 1.0f;
     float knee = 0.0f;
     float blackPoint = 0.0f;
+    // The bitmap holds the view from this pixel on: bitmap pixel (x, y) is view pixel
+    // (originX + x, originY + y), sampled exactly as in a bitmap of the whole view.
+    int32_t originX = 0;
+    int32_t originY = 0;
+};
+
+// A part of a view, in the whole view's pixels: columns left .. left + width - 1, rows top ..
+// top + height - 1. A negative width or height asks for the whole view.
+struct SViewWindow {
+    int left = 0;
+    int top = 0;
+    int width = -1;
+    int height = -1;
+};
+
+// Where a rendered part lies: the whole view's size, the place of the bitmap's top-left pixel
+// in it (the wanted window clipped to the view) and the picture's size at scale 1.
+struct SViewPlacement {
+    int viewWidth = 0;
+    int viewHeight = 0;
+    int left = 0;
+    int top = 0;
+    int pictureWidth = 0;
+    int pictureHeight = 0;
 };
 
 // 1 / kColourByteDivisor rounded to single precision.
@@ -48,21 +72,31 @@ int ScaledDisplaySize(int size, float scale);
 Transform2D ViewSamplingTransform(int planeWidth, int planeHeight, int bitmapWidth, int bitmapHeight,
                                   float zx, float zy);
 
+// Each view renderer draws only `window` of the view (the whole view by default), clipped to
+// the view; every pixel is the one a whole view would hold there. `placement`, when given,
+// receives the view's size and the place of the part (also when nothing is drawn).
+
 // The view of one grey plane at scale (zx, zy); null when the plane is empty or the scaled size
-// is 0 in either direction.
-std::unique_ptr<CDisplayBitmap> RenderGreyView(const CImagePlane16& grey, float zx, float zy);
+// (or the clipped window) is 0 in either direction.
+std::unique_ptr<CDisplayBitmap> RenderGreyView(const CImagePlane16& grey, float zx, float zy,
+                                               const SViewWindow& window = {},
+                                               SViewPlacement* placement = nullptr);
 // The view of red, green and blue planes; null when any is empty or their sizes differ.
 std::unique_ptr<CDisplayBitmap> RenderRgbView(const CImagePlane16& red, const CImagePlane16& green,
-                                              const CImagePlane16& blue, float zx, float zy);
+                                              const CImagePlane16& blue, float zx, float zy,
+                                              const SViewWindow& window = {},
+                                              SViewPlacement* placement = nullptr);
 // The full-size view of luminance blended with red, green and blue (ComposeLrgbSample >> 8);
 // null when any plane is empty or their sizes differ.
 std::unique_ptr<CDisplayBitmap> RenderLrgbView(const CImagePlane16& luminance, const CImagePlane16& red,
-                                               const CImagePlane16& green, const CImagePlane16& blue);
+                                               const CImagePlane16& green, const CImagePlane16& blue,
+                                               const SViewWindow& window = {},
+                                               SViewPlacement* placement = nullptr);
 
 // Draws red, green and blue planes into the caller's bitmap through the request's inverse
-// transform, each plane sampled within its own bounds into its own byte; pixels a plane does
-// not reach keep that byte. With applyLevelCurve each plane is first passed through
-// ApplyLevelCurve (gain, knee, black point) into a temporary plane, freed once sampled.
+// transform (bitmap pixels offset by the request's origin), each plane sampled within its own bounds into its
+// own byte; pixels a plane does not reach keep that byte. With applyLevelCurve each plane is first passed
+// through ApplyLevelCurve (gain, knee, black point) into a temporary plane, freed once sampled.
 void RenderAlignedRgb(const CImagePlane16& red, const CImagePlane16& green, const CImagePlane16& blue,
                       const SRenderParams& request, CDisplayBitmap& bitmap);
 

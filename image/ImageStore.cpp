@@ -93,7 +93,7 @@ struct CImageStore::SImpl {
 
     int FindById(const CString& id) const {
         for (int i = 0; i < buffers.GetSize(); ++i)
-            if (buffers[i].id.EqualsNoCase(id)) return i;
+            if (buffers[i].id == id) return i; // ids hold file paths, which differ by case
         return -1;
     }
     int FindByPixels(const TArray<SEntry>& list, const void* pixels) const {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ComputeThreads.h"
 #include "base/Format.h"
 #include "base/Sync.h"
 #include "image/ImageHistogram.h"
@@ -53,6 +54,8 @@ bool AnalyzeFrames(std::span<SAlignFrameRecord* const> frames, const CEvent* res
     std::mutex progressLock;
     std::vector<std::exception_ptr> errors(static_cast<size_t>(count));
     auto work = [&] {
+        // Each thread works on whole frames; their pixel loops stay on that thread.
+        const CSerialPixelLoops serial;
         for (;;) {
             const int i = next.fetch_add(1);
             if (i >= count || stop.load()) return;

@@ -224,18 +224,33 @@ bool CImageStack::MakeOverlay(const Transform2D& display, bool aligned, SFrameOv
     return true;
 }
 
+namespace {
+
+// The display transform moved so that the view pixel (left, top) lands on the bitmap's first.
+Transform2D ToBitmapPart(const Transform2D& display, int left, int top) {
+    if (left == 0 && top == 0) return display;
+    return display.Then(Transform2D::Translation(-float(left), -float(top)));
+}
+
+} // namespace
+
 void CImageStack::RenderAligned(CDisplayBitmap& bitmap, const SRenderParams& request) {
     IImageNode::RenderAligned(bitmap, request);
     FFrameOverlayPainter painter = g_overlayPainter.load();
     SFrameOverlay overlay;
-    if (painter && MakeOverlay(request.forward, true, overlay)) painter(bitmap, overlay);
+    if (painter &&
+        MakeOverlay(ToBitmapPart(request.forward, request.originX, request.originY), true, overlay))
+        painter(bitmap, overlay);
 }
 
-void CImageStack::RenderView(float zx, float zy, std::unique_ptr<CDisplayBitmap>& bitmap) {
-    IImageNode::RenderView(zx, zy, bitmap);
+void CImageStack::RenderViewPart(float zx, float zy, const SViewWindow& window,
+                                 std::unique_ptr<CDisplayBitmap>& bitmap, SViewPlacement& placement) {
+    IImageNode::RenderViewPart(zx, zy, window, bitmap, placement);
     FFrameOverlayPainter painter = g_overlayPainter.load();
     SFrameOverlay overlay;
-    if (painter && bitmap && MakeOverlay(Transform2D::Scaling(zx, zy), false, overlay))
+    if (painter && bitmap &&
+        MakeOverlay(ToBitmapPart(Transform2D::Scaling(zx, zy), placement.left, placement.top), false,
+                    overlay))
         painter(*bitmap, overlay);
 }
 

@@ -88,7 +88,8 @@ public:
     bool HitTestFrame(float x, float y, float scale, NodeId& id) override;
     bool SetHighlightedFrame(NodeId id) override;
     void RenderAligned(CDisplayBitmap& bitmap, const SRenderParams& request) override;
-    void RenderView(float zx, float zy, std::unique_ptr<CDisplayBitmap>& bitmap) override;
+    void RenderViewPart(float zx, float zy, const SViewWindow& window,
+                        std::unique_ptr<CDisplayBitmap>& bitmap, SViewPlacement& placement) override;
     bool GetChildStars(IImageNode* child, CStarList& stars) override;
     bool GetChildTransform(IImageNode* child, Transform2D* transform, Transform2D* inverse,
                            float* sizeXY) override;

@@ -2,6 +2,7 @@
 // processing, final images) on a snapshot of the stack's records.
 #include <vector>
 
+#include "base/ComputeThreads.h"
 #include "base/Format.h"
 #include "image/ImageStore.h"
 #include "stacking/Calibration.h"
@@ -160,6 +161,8 @@ void CImageStack::Update(const SUpdateSignals& signals) {
     SAlignPassHooks hooks;
     hooks.progress = [this](const CString& text) { SetProgress(text); };
     hooks.copyBack = [this](const SAlignFrameRecord& record) { CopyBackFrame(record); };
+    // Frames are analysed side by side with the threads this update may use.
+    hooks.analysisThreads = GetCallingThreadShare();
     const UpdateStamp alignmentBefore = snapshot.pass.alignmentStamp;
     if (!RunAlignmentPass(recordSpan, restart, hooks, snapshot.pass.alignmentStamp)) return;
     if (snapshot.pass.alignmentStamp != alignmentBefore) {

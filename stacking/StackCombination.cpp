@@ -76,6 +76,7 @@ void AddBilinearChunk(const SBilinearFrame& f, float rowX, float rowY, int u0, i
     alignas(16) int32_t at[kRowChunk], valid[kRowChunk];
     alignas(16) uint32_t top[kRowChunk], bottom[kRowChunk];
 
+#pragma omp simd
     for (int k = 0; k < count; ++k) {
         const float n = float(u0 + k);
         const float X = rowX + n * f.stepXu;
@@ -98,6 +99,7 @@ void AddBilinearChunk(const SBilinearFrame& f, float rowX, float rowY, int u0, i
     const float factor = f.factor, offset = f.offset;
     if (!f.weights) {
         const float weight = f.rawWeight;
+#pragma omp simd
         for (int k = 0; k < count; ++k) {
             const float p00 = float(top[k] & 0xFFFF), p10 = float(top[k] >> 16);
             const float p01 = float(bottom[k] & 0xFFFF), p11 = float(bottom[k] >> 16);
@@ -109,11 +111,13 @@ void AddBilinearChunk(const SBilinearFrame& f, float rowX, float rowY, int u0, i
         }
         return;
     }
+#pragma omp simd
     for (int k = 0; k < count; ++k) {
         const float* d = f.weights + at[k];
         const float gx = 1.0f - fx[k], gy = 1.0f - fy[k];
         w[k] = gy * gx * d[0] + gy * fx[k] * d[1] + fy[k] * gx * d[width] + fy[k] * fx[k] * d[width + 1];
     }
+#pragma omp simd
     for (int k = 0; k < count; ++k) {
         const uint32_t s00 = top[k] & 0xFFFF, s10 = top[k] >> 16, s01 = bottom[k] & 0xFFFF,
                        s11 = bottom[k] >> 16;

@@ -68,6 +68,13 @@ void IImageNode::RenderAligned(CDisplayBitmap& bitmap, const SRenderParams& requ
 }
 
 void IImageNode::RenderView(float zx, float zy, std::unique_ptr<CDisplayBitmap>& bitmap) {
+    SViewPlacement placement;
+    RenderViewPart(zx, zy, SViewWindow{}, bitmap, placement);
+}
+
+void IImageNode::RenderViewPart(float zx, float zy, const SViewWindow& window,
+                                std::unique_ptr<CDisplayBitmap>& bitmap, SViewPlacement& placement) {
+    placement = SViewPlacement{};
     const SChannelSelection selection = SelectChannels(*this);
     if (selection.kind == compositionNone) {
         bitmap.reset();
@@ -78,13 +85,14 @@ void IImageNode::RenderView(float zx, float zy, std::unique_ptr<CDisplayBitmap>&
     case compositionNone:
         break;
     case compositionGrey:
-        bitmap = RenderGreyView(planes.Grey(), zx, zy);
+        bitmap = RenderGreyView(planes.Grey(), zx, zy, window, &placement);
         break;
     case compositionRGB:
-        bitmap = RenderRgbView(planes.Red(), planes.Green(), planes.Blue(), zx, zy);
+        bitmap = RenderRgbView(planes.Red(), planes.Green(), planes.Blue(), zx, zy, window, &placement);
         break;
     case compositionLRGB:
-        bitmap = RenderLrgbView(planes.Luminance(), planes.Red(), planes.Green(), planes.Blue());
+        bitmap = RenderLrgbView(planes.Luminance(), planes.Red(), planes.Green(), planes.Blue(), window,
+                                &placement);
         break;
     }
 }

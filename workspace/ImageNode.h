@@ -37,9 +37,9 @@ enum ChannelKind {
 };
 
 struct SChannelInfo {
-    int32_t kind = channelNone;  // ChannelKind
-    int32_t exposure = 0;        // seconds
-    int32_t extra = 0;           // owned by the node kind
+    int32_t kind = channelNone; // ChannelKind
+    int32_t exposure = 0;       // seconds
+    int32_t extra = 0;          // owned by the node kind
 };
 
 class IImageNode;
@@ -52,6 +52,8 @@ class CDisplayBitmap;
 struct SUpdateEntry;
 struct SUpdateSignals;
 struct SRenderParams;
+struct SViewWindow;
+struct SViewPlacement;
 struct SCaptureDate;
 struct Transform2D;
 
@@ -85,7 +87,11 @@ public:
     virtual bool SetHighlightedFrame(NodeId id);
     virtual void RenderAligned(CDisplayBitmap& bitmap, const SRenderParams& request);
     // Replaces `bitmap` with the picture at scale (zx, zy), or releases it.
-    virtual void RenderView(float zx, float zy, std::unique_ptr<CDisplayBitmap>& bitmap);
+    void RenderView(float zx, float zy, std::unique_ptr<CDisplayBitmap>& bitmap);
+    // The same for only a window of that view (clipped to it): `bitmap` holds the pixels the
+    // whole view has there, `placement` the view's size and the bitmap's place in it.
+    virtual void RenderViewPart(float zx, float zy, const SViewWindow& window,
+                                std::unique_ptr<CDisplayBitmap>& bitmap, SViewPlacement& placement);
     virtual bool GetChildStars(IImageNode* child, CStarList& stars);
     // Either output may be null; size gets the canvas width and height.
     virtual bool GetChildTransform(IImageNode* child, Transform2D* transform, Transform2D* inverse,

@@ -26,7 +26,11 @@ void CWorkspaceIO::AddMissingFolder(const CString& folder) {
     CString key = folder;
     if (key.IsEmpty() || key[key.GetLength() - 1] != '/') key += '/';
     if (PathExists(key)) return;
-    if (!m_missingFolders.Find(key)) m_missingFolders.Add(key, CString());
+    // Folders are names of a case-sensitive file system: /Night/ and /night/ are two folders, which
+    // the map, comparing keys without case, would take for one.
+    bool known = false;
+    m_missingFolders.ForEach([&](const CString& folder, CString&) { known = known || folder == key; });
+    if (!known) m_missingFolders.Add(key, CString());
 }
 
 void CWorkspaceIO::EnterNode() {

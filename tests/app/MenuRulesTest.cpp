@@ -52,15 +52,17 @@ TEST(MenuRules, ViewMenuShowsStarsAndGradientOnlyWhenAskedFor) {
         {{0.5f, false, true, false, false}, true, cmdZoom50},
         {{2.0f, false, false, true, false}, true, cmdZoom200},
         {{0.3f, false, false, false, false}, false, 0},
+        {{1.0f, false, false, false, false, true}, false, 0},
     };
     for (const SCase& c : cases) {
         const MenuState menu = GetViewMenuState(c.input);
-        std::vector<int> expected = {cmdZoom25,  cmdZoom50, cmdZoom100,     cmdZoom200,
-                                     cmdZoom400, 0,         cmdInvertColors};
+        std::vector<int> expected = {cmdZoom25,  cmdZoom50,  cmdZoom100, cmdZoom200,
+                                     cmdZoom400, cmdZoomFit, 0,          cmdInvertColors};
         if (c.extraItems) expected.insert(expected.end(), {0, cmdShowGradient, cmdShowStars});
         EXPECT_EQ(Ids(menu), expected) << Describe(menu);
         for (int zoom = cmdZoom25; zoom <= cmdZoom400; ++zoom)
             EXPECT_EQ(FindMenuItem(menu, zoom)->checked, zoom == c.checkedZoom) << "zoom item " << zoom;
+        EXPECT_EQ(FindMenuItem(menu, cmdZoomFit)->checked, c.input.fit) << "Fit is checked while fitting";
         EXPECT_EQ(FindMenuItem(menu, cmdInvertColors)->checked, c.input.inverted);
         if (c.extraItems) {
             EXPECT_EQ(FindMenuItem(menu, cmdShowStars)->checked, c.input.starsShown);

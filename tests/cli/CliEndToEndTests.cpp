@@ -141,6 +141,47 @@ std::map<std::string, std::filesystem::file_time_type> FileTimes(const std::stri
     return times;
 }
 
+// The thread count changes no bit of any stack: one-shot colour and monochrome frames, plain
+// and at doubled resolution with the gradient fix, on one thread and on several.
+TEST(CliThreads, OneAndSeveralThreadsExportTheSameBytes) {
+    struct SCase {
+        const char* camera;
+        std::vector<std::string> options;
+    };
+    const SCase cases[] = {
+        {"DSI-C", {}},
+        {"DSI-Pro", {"--drizzle", "--fix-gradients"}},
+        {"DSI-C", {"--fix-gradients", "--hdr", "--rl"}},
+    };
+    CTempFolder folder("cli-threads");
+    std::map<std::string, std::vector<std::string>> samples;
+    int run = 0;
+    for (const SCase& c : cases) {
+        if (!samples.count(c.camera)) {
+            const SCliResult made =
+                RunCli({"sample", folder.File(c.camera), "--camera", c.camera, "--frames", "4"});
+            ASSERT_EQ(made.code, 0) << made.err;
+            samples[c.camera] = Lines(made.out);
+        }
+        std::string first;
+        for (const char* threads : {"1", "4"}) {
+            const std::string output = folder.File("out" + std::to_string(run++) + ".tif");
+            std::vector<std::string> args = {"stack", "-o", output, "--threads", threads};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            args.insert(args.end(), samples[c.camera].begin(), samples[c.camera].end());
+            const SCliResult result = RunCli(args);
+            ASSERT_EQ(result.code, 0) << c.camera << " on " << threads << " threads: " << result.err;
+            const std::string bytes = ReadFileBytes(output);
+            ASSERT_GT(bytes.size(), 1000u) << c.camera;
+            if (first.empty())
+                first = bytes;
+            else
+                EXPECT_TRUE(bytes == first) << c.camera << " with " << c.options.size()
+                                            << " options: the picture on 4 threads differs from 1 thread";
+        }
+    }
+}
+
 TEST(CliWorkspace, BuiltStepByStepItUpdatesExportsAndThenComputesNothing) {
     CTempFolder folder("cli-workspace");
     const std::vector<std::string> frames = SampleFrames(folder, "DSI-Pro");

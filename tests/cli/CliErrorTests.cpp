@@ -191,6 +191,8 @@ TEST(CliErrors, CommandLinesThatCannotBeUnderstood) {
                           {{"add", "{ws}", "--stack", "purple"}, "purple"},
                           {{"add", "{ws}", "--parent", "two", "--stack", "luminance"}, "two"},
                           {{"stack", "{frame}"}, "--output"},
+                          {{"stack", "-o", "{tif}", "--threads", "-2", "{frame}"}, "--threads"},
+                          {{"update", "{ws}", "--threads", "many"}, "--threads"},
                       });
 }
 

@@ -15,6 +15,7 @@
 #include "base/WORM.h"
 #include "fits/FITSImage.h"
 #include "fits/FitsNodeKinds.h"
+#include "fits/FlatsStack.h"
 #include "image/ImageStore.h"
 #include "tests/fixtures/FitsWriter.h"
 #include "tests/fixtures/TempFolder.h"
@@ -597,8 +598,44 @@ TEST_F(FITSImageWorkspaceTest, MissingFileComesBackWhenItsFolderIsLocated) {
     EXPECT_EQ(node->GetChannelCount(), 1);
     EXPECT_TRUE(node->GetMessageText().IsEmpty());
     EXPECT_EQ(counter.changes, 2) << "coming back notifies the parent";
-    EXPECT_EQ(root.FindImageByFilename(CString(moved + "FRAME.FTS")), node);
+    EXPECT_EQ(root.FindImageByFilename(CString(moved + "frame.fts")), node);
+    EXPECT_EQ(root.FindImageByFilename(CString(moved + "FRAME.FTS")), nullptr) << "paths compare exactly";
     root.RemoveEventClient(&counter);
+}
+
+TEST_F(FITSImageWorkspaceTest, FlatFramesComeBackWhenTheirFolderIsLocated) {
+    const std::string moved = m_folder.GetPath() + "moved/";
+    std::filesystem::create_directories(moved);
+    CFitsWriter(16, 8, 8).WriteFile(moved + "flat.fts");
+    const std::string gone = m_folder.GetPath() + "Gone/";
+
+    CImageFolder root(1);
+    CFlatsStack* flats = new CFlatsStack(2, "Flats");
+    root.AddChild(flats, -1);
+    CFITSImage* node = Load(OldPayload(54, gone + "flat.fts", 1, ""), 54).release();
+    flats->AddChild(node, -1);
+    CMemoryStream none(nullptr, 0);
+    CWorkspaceIO io(&none, 54, CString(m_folder.GetPath()));
+    root.CheckFiles(io);
+    ASSERT_TRUE(node->IsMissing());
+    root.RelocateFiles(CString(m_folder.GetPath() + "gone/"), CString(moved));
+    EXPECT_TRUE(node->IsMissing()) << "a folder differing in case is another folder";
+    root.RelocateFiles(CString(gone), CString(moved));
+    EXPECT_FALSE(node->IsMissing()) << "the flat-frame group hands the located folder to its frames";
+}
+
+TEST_F(FITSImageTest, FilesDifferingOnlyInCaseAreTwoFrames) {
+    auto upper = Open(Write("Light.fts", Frame(8, 8, 0, [](int, int, int) { return 100; }, nullptr)));
+    auto lower = Open(Write("light.fts", Frame(8, 8, 0, [](int, int, int) { return 200; }, nullptr)));
+    CImagePlane16 a, b;
+    upper->GetChannelImage(0, a);
+    lower->GetChannelImage(0, b);
+    ASSERT_FALSE(a.IsEmpty());
+    ASSERT_FALSE(b.IsEmpty());
+    EXPECT_EQ(a.pixels[0], 100) << "Light.fts";
+    EXPECT_EQ(b.pixels[0], 200) << "light.fts has pixels of its own";
+    upper->ReleaseChannelImage(a);
+    lower->ReleaseChannelImage(b);
 }
 
 TEST_F(FITSImageWorkspaceTest, MissingFileInAFolderThatStillExistsStaysMissing) {

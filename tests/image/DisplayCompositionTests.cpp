@@ -239,3 +239,95 @@ TEST(DisplayComposition, AlignedRenderingAppliesTheLevelCurveToACopy) {
         EXPECT_EQ(plane.pixels[4], c.value) << "the lent plane itself is never changed";
     }
 }
+
+namespace {
+
+// A plane whose samples differ from pixel to pixel, so a misplaced window shows.
+CImagePlane16 Textured(int width, int height, int seed) {
+    return MakePlane(width, height,
+                     [=](int x, int y) { return uint16_t((x * 7919 + y * 104729 + seed * 31337) & 0xFFFF); });
+}
+
+// Expects `part` to equal the whole view's pixels at the placement.
+void ExpectPartOfView(const CDisplayBitmap& whole, const CDisplayBitmap& part,
+                      const SViewPlacement& placement, const std::string& what) {
+    ASSERT_EQ(placement.viewWidth, whole.Width()) << what << ": view width";
+    ASSERT_EQ(placement.viewHeight, whole.Height()) << what << ": view height";
+    ASSERT_LE(placement.left + part.Width(), whole.Width()) << what;
+    ASSERT_LE(placement.top + part.Height(), whole.Height()) << what;
+    for (int y = 0; y < part.Height(); ++y)
+        for (int x = 0; x < part.Width(); ++x)
+            if (part.GetPixel(x, y) != whole.GetPixel(placement.left + x, placement.top + y)) {
+                FAIL() << what << ": part pixel (" << x << ", " << y << ") is " << Rgb(part.GetPixel(x, y))
+                       << ", the whole view has "
+                       << Rgb(whole.GetPixel(placement.left + x, placement.top + y)) << " at ("
+                       << placement.left + x << ", " << placement.top + y << ")";
+            }
+}
+
+} // namespace
+
+// A window of a view holds exactly the pixels of the whole view there, for every kind of
+// view and scale, windows inside, across the edges and beyond the view.
+TEST(DisplayComposition, ViewWindowsHoldTheWholeViewsPixels) {
+    const CImagePlane16 grey = Textured(37, 29, 1);
+    const CImagePlane16 red = Textured(37, 29, 2), green = Textured(37, 29, 3), blue = Textured(37, 29, 4);
+    const float scales[] = {1.0f, 2.0f, 4.0f, 0.5f, 0.37f, 3.3f};
+    const SViewWindow windows[] = {{0, 0, 5, 4}, {3, 7, 20, 9}, {-6, -4, 15, 12}, {30, 20, 500, 500}};
+    using FRender =
+        std::function<std::unique_ptr<CDisplayBitmap>(float, const SViewWindow&, SViewPlacement*)>;
+    const struct {
+        const char* kind;
+        FRender render;
+    } kinds[] = {
+        {"grey",
+         [&](float z, const SViewWindow& w, SViewPlacement* p) { return RenderGreyView(grey, z, z, w, p); }},
+        {"RGB", [&](float z, const SViewWindow& w,
+                    SViewPlacement* p) { return RenderRgbView(red, green, blue, z, z, w, p); }},
+        {"LRGB", [&](float, const SViewWindow& w,
+                     SViewPlacement* p) { return RenderLrgbView(grey, red, green, blue, w, p); }},
+    };
+    for (const auto& kind : kinds)
+        for (float scale : scales) {
+            const std::unique_ptr<CDisplayBitmap> whole = kind.render(scale, SViewWindow{}, nullptr);
+            ASSERT_NE(whole, nullptr);
+            for (const SViewWindow& window : windows) {
+                SViewPlacement placement;
+                const std::unique_ptr<CDisplayBitmap> part = kind.render(scale, window, &placement);
+                const std::string what = std::string(kind.kind) + " view at scale " + std::to_string(scale) +
+                                         ", window (" + std::to_string(window.left) + ", " +
+                                         std::to_string(window.top) + ") " + std::to_string(window.width) +
+                                         " x " + std::to_string(window.height);
+                if (!part) {
+                    EXPECT_TRUE(window.left >= whole->Width() || window.top >= whole->Height())
+                        << what << ": nothing was drawn for a window that meets the view";
+                    continue;
+                }
+                EXPECT_EQ(placement.pictureWidth, 37) << what;
+                EXPECT_EQ(placement.left, std::max(window.left, 0)) << what;
+                EXPECT_EQ(part->Width(),
+                          std::min(window.left + window.width, whole->Width()) - std::max(window.left, 0))
+                    << what;
+                ExpectPartOfView(*whole, *part, placement, what);
+            }
+        }
+}
+
+TEST(DisplayComposition, AlignedRenderingFromAnOriginHoldsThatPartOfTheWholeView) {
+    const CImagePlane16 red = Textured(40, 30, 5), green = Textured(40, 30, 6), blue = Textured(40, 30, 7);
+    SRenderParams request;
+    request.forward = Transform2D::Rotation(0.3f).Then(Transform2D::Scaling(3.0f, 3.0f));
+    request.inverse = Transform2D::Scaling(1.0f / 3.0f, 1.0f / 3.0f).Then(Transform2D::Rotation(-0.3f));
+    CDisplayBitmap whole(120, 90);
+    RenderAlignedRgb(red, green, blue, request, whole);
+    request.originX = 41;
+    request.originY = 17;
+    CDisplayBitmap part(50, 40);
+    RenderAlignedRgb(red, green, blue, request, part);
+    SViewPlacement placement;
+    placement.viewWidth = 120;
+    placement.viewHeight = 90;
+    placement.left = 41;
+    placement.top = 17;
+    ExpectPartOfView(whole, part, placement, "aligned part from (41, 17)");
+}

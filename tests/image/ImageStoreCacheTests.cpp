@@ -250,7 +250,8 @@ TEST_F(ImageStoreTest, SaveToCacheSkipsEmptyCasesAndReportsAFailingWrite) {
 TEST_F(ImageStoreTest, HasBufferSeesMemoryAndCacheFiles) {
     EXPECT_FALSE(Store().HasBuffer("x"));
     Put<uint16_t>("x", 1, 1, 1);
-    EXPECT_TRUE(Store().HasBuffer("X"));
+    EXPECT_TRUE(Store().HasBuffer("x"));
+    EXPECT_FALSE(Store().HasBuffer("X")) << "ids compare exactly";
     CImagePlane16 plane;
     plane.Allocate("y", 1, 1);
     plane.pixels[0] = 0;

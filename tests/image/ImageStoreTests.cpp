@@ -7,7 +7,9 @@ TEST_F(ImageStoreTest, TwoLocksOfOneIdSharePixelsAndCountTwo) {
     CLent16 a, b;
     a.scaleX = 2.0f;
     ASSERT_TRUE(Store().LockPlane("frame", a));
-    ASSERT_TRUE(Store().LockPlane("FRAME", b)) << "ids compare case-insensitively";
+    CLent16 other;
+    EXPECT_FALSE(Store().LockPlane("FRAME", other)) << "ids hold file paths and compare exactly";
+    ASSERT_TRUE(Store().LockPlane("frame", b));
     EXPECT_EQ(a.pixels, b.pixels) << "both planes must borrow the one buffer";
     EXPECT_FALSE(a.owns);
     EXPECT_EQ(a.width, 4);

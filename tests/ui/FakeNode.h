@@ -3,6 +3,7 @@
 // children (for the workspace tree), per-child properties (as an aligning stack would), a
 // render result of one colour, an optional child transform and star list, and counts the
 // calls the panes make.
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -43,6 +44,8 @@ public:
     uint32_t renderColour = 0x00FF0000;
     bool patterned = false; // pixel (x, y) gets red x, green y, blue 7 instead
     int renderViewCalls = 0;
+    int64_t renderedPixels = 0; // pixels of every view part rendered
+    SViewWindow lastWindow;
     int renderAlignedCalls = 0;
     SRenderParams lastRequest;
 
@@ -149,18 +152,34 @@ public:
         if (index >= 0 && index < int(histograms.size())) histogram = histograms[size_t(index)];
     }
 
-    void RenderView(float zx, float, std::unique_ptr<CDisplayBitmap>& bitmap) override {
+    void RenderViewPart(float zx, float, const SViewWindow& window, std::unique_ptr<CDisplayBitmap>& bitmap,
+                        SViewPlacement& placement) override {
         ++renderViewCalls;
+        lastWindow = window;
         bitmap.reset();
+        placement = SViewPlacement{};
         if (renderWidth <= 0 || renderHeight <= 0) return;
-        bitmap =
-            std::make_unique<CDisplayBitmap>(int(renderWidth * zx + 0.5f), int(renderHeight * zx + 0.5f));
-        Fill(*bitmap);
+        const int w = int(renderWidth * zx + 0.5f), h = int(renderHeight * zx + 0.5f);
+        placement.viewWidth = w;
+        placement.viewHeight = h;
+        placement.pictureWidth = renderWidth;
+        placement.pictureHeight = renderHeight;
+        int partW = w, partH = h;
+        if (window.width >= 0 && window.height >= 0) {
+            placement.left = std::clamp(window.left, 0, w);
+            placement.top = std::clamp(window.top, 0, h);
+            partW = std::min(window.left + window.width, w) - placement.left;
+            partH = std::min(window.top + window.height, h) - placement.top;
+        }
+        if (partW <= 0 || partH <= 0) return;
+        renderedPixels += int64_t(partW) * partH;
+        bitmap = std::make_unique<CDisplayBitmap>(partW, partH);
+        Fill(*bitmap, placement.left, placement.top);
     }
     void RenderAligned(CDisplayBitmap& bitmap, const SRenderParams& request) override {
         ++renderAlignedCalls;
         lastRequest = request;
-        Fill(bitmap);
+        Fill(bitmap, request.originX, request.originY);
     }
     bool GetChildTransform(IImageNode*, Transform2D* transform, Transform2D* inverse, float* size) override {
         if (!placesChildren) return false;
@@ -194,11 +213,13 @@ public:
 
 private:
     static std::string Key(const CString& name) { return name.ToLower().Std(); }
-    void Fill(CDisplayBitmap& bitmap) const {
+    // Pixel (x, y) of the bitmap is pixel (left + x, top + y) of the whole view.
+    void Fill(CDisplayBitmap& bitmap, int left = 0, int top = 0) const {
         for (int y = 0; y < bitmap.Height(); ++y)
             for (int x = 0; x < bitmap.Width(); ++x)
                 bitmap.SetPixel(x, y,
-                                patterned ? CDisplayBitmap::MakePixel(uint32_t(x & 255), uint32_t(y & 255), 7)
+                                patterned ? CDisplayBitmap::MakePixel(uint32_t((left + x) & 255),
+                                                                      uint32_t((top + y) & 255), 7)
                                           : renderColour);
     }
 

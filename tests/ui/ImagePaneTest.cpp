@@ -5,6 +5,7 @@
 
 #include "FakeNode.h"
 #include "UiTestSupport.h"
+#include "ui/controls/ScrollBar.h"
 #include "ui/framework/VisualStyle.h"
 #include "ui/panes/ImagePane.h"
 
@@ -54,16 +55,24 @@ TEST_F(ImagePaneTest, PictureIsCentredOnTheDarkBackground) {
         EXPECT_EQ(Describe(ColorAt(painted, p.x, p.y)), Describe(kBackground)) << "at " << p.x << "," << p.y;
 }
 
-TEST_F(ImagePaneTest, PictureLargerThanThePaneShowsItsCentre) {
+TEST_F(ImagePaneTest, PictureLargerThanThePaneStartsAtItsCentreWithScrollBars) {
     m_node.renderWidth = 141;
     m_node.renderHeight = 101;
     m_node.patterned = true;
     m_pane->SetNode(&m_node);
-    EXPECT_EQ(m_pane->GetPictureOrigin().x, -20) << "(100 - 141) / 2 toward zero";
-    EXPECT_EQ(m_pane->GetPictureOrigin().y, -10);
+    const int bar = GetVerticalScrollBarWidth();
+    const SRect port = m_pane->GetViewport();
+    EXPECT_EQ(port.Width(), 100 - bar) << "the vertical bar takes its width";
+    EXPECT_EQ(port.Height(), 80 - bar) << "the horizontal bar takes its height";
+    const int sx = (141 - port.Width()) / 2, sy = (101 - port.Height()) / 2;
+    EXPECT_EQ(m_pane->GetPictureOrigin().x, -sx) << "the centre of the picture is shown first";
+    EXPECT_EQ(m_pane->GetPictureOrigin().y, -sy);
+    EXPECT_EQ(m_pane->GetDisplayBitmap().GetWidth(), port.Width()) << "only the visible part is rendered";
+    EXPECT_EQ(m_pane->GetDisplayBitmap().GetHeight(), port.Height());
     const CBitmap painted = Paint();
-    EXPECT_EQ(Describe(ColorAt(painted, 0, 0)), Describe(SColor(20, 10, 7)));
-    EXPECT_EQ(Describe(ColorAt(painted, 99, 79)), Describe(SColor(119, 89, 7)));
+    EXPECT_EQ(Describe(ColorAt(painted, 0, 0)), Describe(SColor(uint8_t(sx), uint8_t(sy), 7)));
+    EXPECT_EQ(Describe(ColorAt(painted, port.right - 1, port.bottom - 1)),
+              Describe(SColor(uint8_t(sx + port.Width() - 1), uint8_t(sy + port.Height() - 1), 7)));
 }
 
 TEST_F(ImagePaneTest, ZoomRendersAgainAtTheNewScale) {

@@ -47,8 +47,8 @@ TEST_F(MenusTest, MainMenuHoldsThePopupsInOrder) {
     EXPECT_EQ(m_popups[popupHelp]->title(), "&Help");
     EXPECT_EQ(Items(m_popups[popupFile]),
               Ids({cmdNewWorkspace, cmdOpenWorkspace, cmdCloseWorkspace, 0, cmdExit}));
-    EXPECT_EQ(Items(m_popups[popupView]), Ids({cmdZoom25, cmdZoom50, cmdZoom100, cmdZoom200, cmdZoom400, 0,
-                                               cmdInvertColors, 0, cmdShowStars}));
+    EXPECT_EQ(Items(m_popups[popupView]), Ids({cmdZoom25, cmdZoom50, cmdZoom100, cmdZoom200, cmdZoom400,
+                                               cmdZoomFit, 0, cmdInvertColors, 0, cmdShowStars}));
     EXPECT_EQ(Items(m_popups[popupImage]),
               Ids({cmdNewLuminanceStack, cmdNewRedStack, cmdNewGreenStack, cmdNewBlueStack, cmdNewLRGBStack,
                    cmdNewRGBStack, cmdNewOneShotColorStack, cmdNewFlatFrame, 0, cmdAddImages, cmdSaveImageAs,
@@ -74,8 +74,8 @@ TEST_F(MenusTest, ViewMenuShowsStarsAndGradientOnlyWhenAskedFor) {
     input.zoom = 0.5f;
     UpdateViewMenu(view, input);
     EXPECT_EQ(FindMenuCommand(view, cmdShowStars), nullptr) << "Show Stars without Shift, stars or gradient";
-    EXPECT_EQ(Items(view),
-              Ids({cmdZoom25, cmdZoom50, cmdZoom100, cmdZoom200, cmdZoom400, 0, cmdInvertColors}));
+    EXPECT_EQ(Items(view), Ids({cmdZoom25, cmdZoom50, cmdZoom100, cmdZoom200, cmdZoom400, cmdZoomFit, 0,
+                                cmdInvertColors}));
     EXPECT_TRUE(FindMenuCommand(view, cmdZoom50)->isChecked());
     EXPECT_FALSE(FindMenuCommand(view, cmdZoom100)->isChecked());
 
@@ -87,7 +87,7 @@ TEST_F(MenusTest, ViewMenuShowsStarsAndGradientOnlyWhenAskedFor) {
         input.starsShown = c.stars;
         input.showGradient = c.gradient;
         UpdateViewMenu(view, input);
-        EXPECT_EQ(Items(view), Ids({cmdZoom25, cmdZoom50, cmdZoom100, cmdZoom200, cmdZoom400, 0,
+        EXPECT_EQ(Items(view), Ids({cmdZoom25, cmdZoom50, cmdZoom100, cmdZoom200, cmdZoom400, cmdZoomFit, 0,
                                     cmdInvertColors, 0, cmdShowGradient, cmdShowStars}))
             << "shift " << c.shift << " stars " << c.stars << " gradient " << c.gradient;
         EXPECT_EQ(FindMenuCommand(view, cmdShowStars)->isChecked(), c.stars);

@@ -54,8 +54,9 @@ TEST(WorkspaceIO, MissingFoldersAreRecordedOnce) {
     const std::string gone = folder.File("gone");
     io.AddMissingFolder(CString(gone));
     io.AddMissingFolder(CString(gone + "/"));
+    ASSERT_EQ(io.GetMissingFolders().GetCount(), 1) << "one key per folder";
     io.AddMissingFolder(CString(folder.File("GONE/")));
-    ASSERT_EQ(io.GetMissingFolders().GetCount(), 1) << "one key per folder, compared without case";
+    EXPECT_EQ(io.GetMissingFolders().GetCount(), 2) << "folders differing in case are two folders";
     const CString* located = io.GetMissingFolders().Find(CString(gone + "/"));
     ASSERT_NE(located, nullptr) << "the key ends with a separator";
     EXPECT_TRUE(located->IsEmpty()) << "not located yet";

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QTimer>
 #include <cmath>
+#include <functional>
 #include <new>
 #include <optional>
 
@@ -10,8 +11,10 @@
 #include "app/MenuRules.h"
 #include "app/StarloomCore.h"
 #include "base/Exception.h"
+#include "base/Format.h"
 #include "base/Path.h"
 #include "base/Text.h"
+#include "fits/FITSImage.h"
 #include "stacking/SyntheticFlat.h"
 #include "ui/dialogs/Dialogs.h"
 #include "ui/dialogs/FileChoosers.h"
@@ -102,6 +105,7 @@ void CStarloomUI::OnCreate(const CString& commandLine) {
         ThrowMessage("The image pane cannot be created.");
     m_imagePane = image;
     m_imagePane->SetStyle(m_style.get());
+    UpdateImageHint();
 
     auto* command = new CCommandPaneUI;
     if (!CreateChildWindow(kPlaceholder, m_client, paneCommand, 0, command))
@@ -163,6 +167,9 @@ void CStarloomUI::OnCommand(int commandId, intptr_t, intptr_t) {
             break;
         case cmdZoom400:
             m_imagePane->SetZoom(4.0f);
+            break;
+        case cmdZoomFit:
+            m_imagePane->SetFit(true);
             break;
         case cmdInvertColors:
             m_imagePane->SetInvert(!m_imagePane->GetInvert());
@@ -269,6 +276,7 @@ void CStarloomUI::UpdateMenu(int index, QMenu* popup) {
         input.inverted = m_imagePane && m_imagePane->GetInvert();
         input.starsShown = m_imagePane && m_imagePane->GetShowStars();
         input.showGradient = GetShowGradient();
+        input.fit = m_imagePane && m_imagePane->IsFit();
         input.shiftHeld = QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier;
         UpdateViewMenu(popup, input);
         break;
@@ -421,17 +429,49 @@ void CStarloomUI::ShowNothing() {
     if (m_commandPane) m_commandPane->SetNode(nullptr);
 }
 
-void CStarloomUI::OnSelectionChanged(IImageNode* node) {
-    // The command pane follows even when the picture cannot be rendered.
-    std::optional<CException> failure;
+namespace {
+
+// What the image pane shows while it shows no node.
+const char* const kNoWorkspaceHint =
+    "File > New Workspace, then add your frames.\nFITS frames and folders can also be dropped here.";
+const char* const kOpenWorkspaceHint =
+    "Image > New Luminance Stack, then Add Images... (Ctrl+I).\nFITS frames and folders can also be dropped "
+    "here.";
+
+// Runs one step of showing a node; its failure is kept (the first one only) instead of
+// skipping the steps after it, so that every pane follows.
+void KeepFailure(std::optional<CException>& failure, const std::function<void()>& step) {
     try {
-        if (m_imagePane) m_imagePane->SetNode(node);
+        step();
     } catch (const CException& error) {
-        failure = error;
+        if (!failure) failure = error;
     }
-    if (m_commandPane) m_commandPane->SetNode(node);
+}
+
+// The failure of showing a node, naming the node's file (a frame's path, else its name).
+CException NodeShowFailure(IImageNode* node, const CException& error) {
+    CString file;
+    if (auto* frame = dynamic_cast<CFITSImage*>(node))
+        file = frame->GetPath();
+    else if (node)
+        file = node->GetName();
+    if (file.IsEmpty()) return error;
+    return CException(FormatString("\"%s\" cannot be shown: %s", file, error.GetErrorMessage()));
+}
+
+} // namespace
+
+void CStarloomUI::OnSelectionChanged(IImageNode* node) {
+    std::optional<CException> failure;
+    if (m_commandPane) KeepFailure(failure, [&] { m_commandPane->SetNode(node); });
+    if (m_imagePane) KeepFailure(failure, [&] { m_imagePane->SetNode(node); });
     if (m_workspacePane) m_workspacePane->RebuildView();
-    if (failure) throw *failure;
+    if (failure) throw NodeShowFailure(node, *failure);
+}
+
+void CStarloomUI::UpdateImageHint() {
+    if (!m_imagePane) return;
+    m_imagePane->SetHint(IsWorkspaceOpen() ? kOpenWorkspaceHint : kNoWorkspaceHint);
 }
 
 void CStarloomUI::OnRowsChanged() {
@@ -446,12 +486,16 @@ void CStarloomUI::OnWorkspaceReplaced() {
     IImageNode* selection = GetDocument().GetSelection();
     if (m_imagePane) {
         m_imagePane->SetNode(nullptr);
+        m_imagePane->ForgetNodeViews();
         m_imagePane->SetZoom(float(GetDocument().GetZoom()) / 100.0f);
     }
-    if (m_commandPane) m_commandPane->SetNode(selection);
+    UpdateImageHint();
+    std::optional<CException> failure;
+    if (m_commandPane) KeepFailure(failure, [&] { m_commandPane->SetNode(selection); });
     if (m_workspacePane) m_workspacePane->RebuildView();
     RepaintAll();
-    if (m_imagePane) m_imagePane->SetNode(selection);
+    if (m_imagePane) KeepFailure(failure, [&] { m_imagePane->SetNode(selection); });
+    if (failure) throw NodeShowFailure(selection, *failure);
 }
 
 void CStarloomUI::OnRefreshViews() {

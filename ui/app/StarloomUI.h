@@ -128,6 +128,8 @@ public:
     void OnWorkspaceLeaving() override;
     void OnWorkspaceReplaced() override;
     void OnRefreshViews() override;
+    // The image pane's hint for the state of the workspace.
+    void UpdateImageHint();
     int GetZoomPercent() override;
 
 private:

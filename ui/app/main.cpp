@@ -2,12 +2,14 @@
 #include <QApplication>
 #include <QScreen>
 
+#include "base/ComputeThreads.h"
 #include "base/Library.h"
 #include "ui/app/MainWindow.h"
 #include "ui/framework/KeyboardRouting.h"
 #include "ui/framework/UserDialogs.h"
 
 int main(int argc, char** argv) {
+    UsePassiveOpenMPWait(argv);
     QApplication application(argc, argv);
     if (!StartLibrary(0)) {
         ShowMessageBox(nullptr, "Unable to initialize Corvessa.", "Starloom", messageOk);

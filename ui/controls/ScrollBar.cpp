@@ -91,3 +91,21 @@ void SetScrollBarPosition(QScrollBar* bar, int position) {
 int GetVerticalScrollBarWidth() {
     return QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
 }
+
+QScrollBar* CreateTrackingScrollBar(CChildWindow& owner, Qt::Orientation orientation, int controlId,
+                                    std::function<void(int)> moved) {
+    QWidget* parent = owner.GetWindow();
+    if (!parent) return nullptr;
+    QScrollBar* bar = new QScrollBar(orientation, parent);
+    bar->setObjectName(QString("control%1").arg(controlId));
+    bar->setProperty("controlId", controlId);
+    bar->setTracking(true);
+    bar->setFocusPolicy(Qt::NoFocus);
+    QObject::connect(bar, &QAbstractSlider::valueChanged, bar, [moved = std::move(moved)](int value) {
+        try {
+            moved(value);
+        } catch (const CException&) {
+        }
+    });
+    return bar;
+}

@@ -3,6 +3,7 @@
 // scroll codes with the thumb position. The bar moves only when the owner sets its position
 // (a released thumb is reported at the released position). User-interface thread only.
 #include <QScrollBar>
+#include <functional>
 
 #include "ui/framework/ChildWindow.h"
 
@@ -13,3 +14,8 @@ void SetScrollBarInfo(QScrollBar* bar, int minimum, int maximum, int page, int p
 void SetScrollBarPosition(QScrollBar* bar, int position);
 // Width of a vertical scroll bar in the current style.
 int GetVerticalScrollBarWidth();
+
+// A scroll bar of either direction that follows the thumb as it is dragged: every change of
+// its value (by the user, not by SetScrollBarInfo or SetScrollBarPosition) reaches `moved`.
+QScrollBar* CreateTrackingScrollBar(CChildWindow& owner, Qt::Orientation orientation, int controlId,
+                                    std::function<void(int)> moved);

@@ -152,7 +152,12 @@ void CChildWidget::mousePressEvent(QMouseEvent* event) {
 }
 
 void CChildWidget::mouseDoubleClickEvent(QMouseEvent* event) {
-    mousePressEvent(event);
+    if (event->button() != Qt::LeftButton) {
+        mousePressEvent(event);
+        return;
+    }
+    QPoint p = event->position().toPoint();
+    Dispatch([&](CChildWindow& o) { o.OnLButtonDoubleClick(p.x(), p.y()); });
 }
 
 void CChildWidget::mouseReleaseEvent(QMouseEvent* event) {

@@ -39,6 +39,9 @@ void CChildWindow::OnEraseBackground(CDrawContext& dc) {
 void CChildWindow::OnKeyDown(int) {}
 void CChildWindow::OnKillFocus(QWidget*) {}
 void CChildWindow::OnLButtonDown(int, int) {}
+void CChildWindow::OnLButtonDoubleClick(int x, int y) {
+    OnLButtonDown(x, y);
+}
 void CChildWindow::OnLButtonUp(int, int) {}
 void CChildWindow::OnRButtonDown(int, int) {}
 void CChildWindow::OnRButtonUp(int, int) {}
@@ -118,6 +121,12 @@ SPoint CChildWindow::ClientToScreen(SPoint point) const {
     if (!m_window) return point;
     QPoint global = m_window->mapToGlobal(QPoint(point.x, point.y));
     return SPoint{global.x(), global.y()};
+}
+
+SPoint CChildWindow::ScreenToClient(SPoint point) const {
+    if (!m_window) return point;
+    QPoint local = m_window->mapFromGlobal(QPoint(point.x, point.y));
+    return SPoint{local.x(), local.y()};
 }
 
 void CChildWindow::SetCursor(const QCursor* cursor) {

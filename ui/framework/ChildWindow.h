@@ -5,7 +5,8 @@
 // a base and adds neither data nor virtual operations.
 //
 // Delivery: mouse buttons and moves in client coordinates (negative or beyond the client
-// area while the pointer is captured); no double clicks (a second click is a second press);
+// area while the pointer is captured); a second left click in quick succession reaches
+// OnLButtonDoubleClick, which is a second press unless a pane replaces it;
 // keys as virtual key codes (KeyCodes.h) to OnKeyDown, typed characters to OnChar; the wheel
 // with its signed delta and the pointer in screen coordinates; timers by their id; painting
 // into an off-screen 32-bit bitmap of the client size (OnEraseBackground, then OnPaint), which
@@ -81,6 +82,8 @@ public:
     virtual void OnKeyDown(int virtualKey);
     virtual void OnKillFocus(QWidget* gaining);
     virtual void OnLButtonDown(int x, int y);
+    // The second press of a double click; OnLButtonDown unless replaced.
+    virtual void OnLButtonDoubleClick(int x, int y);
     virtual void OnLButtonUp(int x, int y);
     virtual void OnRButtonDown(int x, int y);
     virtual void OnRButtonUp(int x, int y);
@@ -112,6 +115,7 @@ public:
     void SetCapture();
     void ReleaseCapture();
     SPoint ClientToScreen(SPoint point) const;
+    SPoint ScreenToClient(SPoint point) const;
     SColor GetBackgroundColor() const { return m_background; }
     void SetBackgroundColor(SColor color) { m_background = color; }
     // Cursor over the client area; null shows the arrow.

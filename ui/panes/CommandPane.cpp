@@ -1,5 +1,8 @@
 #include "ui/panes/CommandPane.h"
 
+#include <optional>
+
+#include "base/Exception.h"
 #include "ui/framework/DrawPrimitives.h"
 #include "ui/framework/TextDrawing.h"
 #include "ui/panes/PaneOwner.h"
@@ -128,10 +131,19 @@ void CCommandPaneUI::SelectTab(int tab) {
 void CCommandPaneUI::RefreshControls() {
     IImageNode* node = m_node.load();
     m_upToDate = !node || !node->NeedsUpdate();
-    for (SGroupEntry& entry : m_groups)
-        entry.group->RefreshControls();
+    // A group that cannot read its values (a damaged frame's histogram) does not keep the other
+    // groups from refreshing nor the pane from repainting; the first failure goes on after.
+    std::optional<CException> failure;
+    for (SGroupEntry& entry : m_groups) {
+        try {
+            entry.group->RefreshControls();
+        } catch (const CException& error) {
+            if (!failure) failure = error;
+        }
+    }
     m_dirty = true;
     Invalidate();
+    if (failure) throw *failure;
 }
 
 SRect CCommandPaneUI::GetTabRect(int tab) const {

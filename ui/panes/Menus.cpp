@@ -23,6 +23,7 @@ const SCommandText kCommandTexts[] = {
     {cmdZoom100, "Zoom 100%"},
     {cmdZoom200, "Zoom 200%"},
     {cmdZoom400, "Zoom 400%"},
+    {cmdZoomFit, "Zoom to &Fit"},
     {cmdInvertColors, "&Invert Colors"},
     {cmdShowStars, "Show &Stars"},
     {cmdShowGradient, "Show &Gradient"},
@@ -52,7 +53,7 @@ const SCommandText kInsertedTexts[] = {
 const int kSingleColourStacks[] = {cmdNewLuminanceStack, cmdNewRedStack, cmdNewGreenStack, cmdNewBlueStack};
 
 // Position of the separator that precedes Show Gradient and Show Stars in the View popup.
-constexpr int kViewExtrasSeparator = 7;
+constexpr int kViewExtrasSeparator = 8;
 
 // Appends the items of a popup; 0 is a separator.
 void AppendItems(QMenu* menu, std::initializer_list<int> ids) {
@@ -88,7 +89,7 @@ void BuildMainMenu(QMenuBar* bar, QMenu* popups[4]) {
     popups[popupFile] = bar->addMenu("&File");
     AppendItems(popups[popupFile], {cmdNewWorkspace, cmdOpenWorkspace, cmdCloseWorkspace, 0, cmdExit});
     popups[popupView] = bar->addMenu("&View");
-    AppendItems(popups[popupView], {cmdZoom25, cmdZoom50, cmdZoom100, cmdZoom200, cmdZoom400, 0,
+    AppendItems(popups[popupView], {cmdZoom25, cmdZoom50, cmdZoom100, cmdZoom200, cmdZoom400, cmdZoomFit, 0,
                                     cmdInvertColors, 0, cmdShowStars});
     popups[popupImage] = bar->addMenu("&Image");
     AppendItems(popups[popupImage],
@@ -128,7 +129,7 @@ void UpdateViewMenu(QMenu* menu, const SViewMenuInput& input) {
     for (const SMenuItemState& item : state) {
         if (item.id == 0) continue;
         EnableMenuCommand(menu, item.id, item.enabled);
-        if (item.id >= cmdZoom25 && item.id <= cmdZoom400)
+        if (item.id >= cmdZoom25 && item.id <= cmdZoomFit)
             CheckMenuRadioCommand(menu, item.id, item.checked);
         else
             CheckMenuCommand(menu, item.id, item.checked);

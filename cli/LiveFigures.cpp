@@ -1,0 +1,104 @@
+#include "cli/LiveFigures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "cli/NodeInfo.h"
+#include "cli/RunSummary.h"
+#include "image/ImagePlane.h"
+#include "workspace/ImageNode.h"
+
+namespace {
+
+double Median(std::vector<float>& values) {
+    const size_t middle = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(middle), values.end());
+    return double(values[middle]);
+}
+
+// Gives the plane back to the node however the measurement ends.
+class CChannelImage {
+public:
+    CChannelImage(IImageNode& node, int index) : m_node(node) { m_node.GetChannelImage(index, m_plane); }
+    ~CChannelImage() { m_node.ReleaseChannelImage(m_plane); }
+    CChannelImage(const CChannelImage&) = delete;
+    CChannelImage& operator=(const CChannelImage&) = delete;
+    const CImagePlane16& Plane() const { return m_plane; }
+
+private:
+    IImageNode& m_node;
+    CImagePlane16 m_plane;
+};
+
+} // namespace
+
+double EstimateSignalToNoise(IImageNode& stack) {
+    if (stack.GetChannelCount() <= 0) return 0.0;
+    CChannelImage image(stack, 0);
+    const CImagePlane16& plane = image.Plane();
+    if (plane.IsEmpty()) return 0.0;
+    std::vector<float> samples;
+    samples.reserve(size_t(plane.GetPixelCount() / 4 + 1));
+    for (int y = 0; y < plane.height; y += 2) {
+        const uint16_t* row = plane.Row(y);
+        for (int x = 0; x < plane.width; x += 2)
+            if (row[x] != 0) samples.push_back(float(row[x])); // 0: outside every frame
+    }
+    if (samples.size() < 16) return 0.0;
+    // The sky's noise: the standard deviation of the pixels within five median absolute
+    // deviations of the median (stars clipped), which unlike the deviation itself is not
+    // quantised to whole levels.
+    const double median = Median(samples);
+    std::vector<float> deviations(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i)
+        deviations[i] = float(std::fabs(double(samples[i]) - median));
+    const double limit = 5.0 * std::max(1.4826 * Median(deviations), 1.0);
+    double sum = 0.0, squares = 0.0;
+    size_t count = 0;
+    for (float v : samples)
+        if (std::fabs(double(v) - median) <= limit) {
+            sum += double(v);
+            squares += double(v) * double(v);
+            ++count;
+        }
+    if (count < 2) return 0.0;
+    const double mean = sum / double(count);
+    const double variance = std::max(squares / double(count) - mean * mean, 0.0);
+    return variance > 0.0 ? mean / std::sqrt(variance) : 0.0;
+}
+
+std::string DescribeLiveFrame(IImageNode& stack, IImageNode* frame) {
+    const OrderedJson node = NodeToJson(stack);
+    const OrderedJson* record = nullptr;
+    if (node.contains("frames") && !node["frames"].empty()) {
+        record = &node["frames"].back();
+        if (frame)
+            for (const OrderedJson& r : node["frames"])
+                if (r.value("id", 0) == frame->GetId()) record = &r;
+    }
+    std::string text = (frame ? frame->GetName() : stack.GetName()).Std() + ":";
+    char part[160];
+    if (record) {
+        std::snprintf(part, sizeof part, " %d stars", record->value("stars", 0));
+        text += part;
+        if (record->contains("fwhm") && (*record)["fwhm"].is_number()) {
+            std::snprintf(part, sizeof part, ", FWHM %.2f px", (*record)["fwhm"].get<double>());
+            text += part;
+        }
+        const double background = record->contains("background") && (*record)["background"].is_number()
+                                      ? (*record)["background"].get<double>()
+                                      : record->value("histogramPeak", 0.0);
+        std::snprintf(part, sizeof part, ", background %.1f", background);
+        text += part;
+    }
+    const OrderedJson summary = StackSummaryToJson(stack);
+    for (const OrderedJson& left : summary["leftOut"])
+        if (frame && left.value("id", 0) == frame->GetId())
+            text += "; left out (" + left["reason"].get<std::string>() + ")";
+    std::snprintf(part, sizeof part, "; stacked %d of %d, SNR %.1f", summary.value("stacked", 0),
+                  summary.value("frames", 0), EstimateSignalToNoise(stack));
+    text += part;
+    return text;
+}
