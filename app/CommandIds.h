@@ -24,6 +24,7 @@ enum CommandId {
     cmdZoom200 = 40063,
     cmdZoom400 = 40064,
     cmdZoomFit = 40065,
+    cmdUndo = 40081,
     cmdNewRedStack = 40072,
     cmdNewGreenStack = 40073,
     cmdNewBlueStack = 40074,

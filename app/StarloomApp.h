@@ -16,6 +16,7 @@
 // document runs with the engine stopped.
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "base/Array.h"
 #include "base/CString.h"
@@ -112,8 +113,16 @@ public:
     TArray<IImageNode*> AddImages(IImageNode* target, const TArray<CString>& paths,
                                   CString* failedPath = nullptr);
     // Removes the node from its parent and selects the node that takes its place; a node without
-    // a parent (the root) stays.
+    // a parent (the root) stays. The node with its subtree and settings is kept (as the bytes it
+    // saves) so that UndoDelete can bring it back; only the last deletion is kept.
     void DeleteImage(IImageNode* node);
+    // True while a deleted node can be brought back.
+    bool CanUndoDelete() const { return !m_deleted.bytes.empty(); }
+    // The name of the node UndoDelete brings back (empty when none).
+    const CString& GetUndoName() const { return m_deleted.name; }
+    // Puts the last deleted node back where it was (under the root when its parent has gone
+    // since), selects it and forgets it. Returns the node, or null when there is none.
+    IImageNode* UndoDelete();
     // The node's Refresh, then the views show it again.
     void Refresh(IImageNode* node);
     // Writes the node's picture as a TIFF file; a node without channels writes nothing.
@@ -134,8 +143,17 @@ private:
     void LocateMissingFolders(CWorkspaceIO& io, const FLocateFolder& locate);
     IAppViews& Views() { return m_views ? *m_views : m_noViews; }
 
+    // The last deleted node: its saved bytes, its parent (0: the root) and its place there.
+    struct SDeletedNode {
+        std::vector<uint8_t> bytes;
+        NodeId parent = 0;
+        int index = -1;
+        CString name;
+    };
+
     IAppViews* m_views;
     IAppViews m_noViews;
+    SDeletedNode m_deleted;
     int m_workerCount;
     bool m_autoStart = true;
     CWorkspaceDoc m_doc;

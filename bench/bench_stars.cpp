@@ -158,7 +158,7 @@ void BM_AlignFramesOnly(benchmark::State& state) {
             const SAlignFrameRecord& r = records[(reference + k) % kFrameCount];
             SAlignment a;
             const auto start = std::chrono::steady_clock::now();
-            accepted += AlignFrame(map, nullptr, r.centerX, r.centerY, r.stars, a, false) ? 1 : 0;
+            accepted += AlignFrame(map, nullptr, r.centerX, r.centerY, r.stars, a) ? 1 : 0;
             times.push_back(
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         }

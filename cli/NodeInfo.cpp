@@ -45,6 +45,7 @@ void AddFitsDetails(CFITSImage& fits, OrderedJson& json) {
     json["scaleY"] = fits.GetScaleY();
     json["missing"] = fits.IsMissing();
     json["oneShotColor"] = fits.IsOneShotColor();
+    json["filter"] = fits.GetFilterName().IsEmpty() ? OrderedJson(nullptr) : OrderedJson(fits.GetFilterName().Std());
 }
 
 void AddGroupDetails(CCalibrationGroup& group, OrderedJson& json) {

@@ -43,7 +43,9 @@ std::vector<SLeftOutFrame> GetLeftOutFrames(IImageNode& node) {
         else if (!r.include) {
             out.reason = "not included";
             out.byUser = true;
-        } else
+        } else if (r.alignStatus == alignNoMatch)
+            out.reason = AlignStatusName(r.alignStatus);
+        else
             out.reason = "not aligned";
         left.push_back(out);
     }

@@ -15,6 +15,7 @@
 #include "cli/CliSession.h"
 #include "cli/NodeInfo.h"
 #include "cli/PropertyAssignment.h"
+#include "cli/StackInfo.h"
 #include "stacking/StackRejectionMethod.h"
 
 namespace {
@@ -126,6 +127,10 @@ void RunStackCommand(const SStackArgs& args, SCliOutput& io) {
         ApplyPropertyAssignment(*stack, setting);
 
     session.Update();
+    // The stack is made when at least one frame went into it; the frames left out are named.
+    int stacked = 0;
+    const std::string alignment = DescribeAlignment(*stack, stacked);
+    if (stacked == 0) ThrowMessage(CString("No frame could be stacked: " + alignment + "."));
     if (stack->GetChannelCount() <= 0) ThrowMessage("The stack has no image to save.");
     session.Step("Exporting " + GetFilenamePart(output).Std());
     session.Timed("export", [&] { session.App().SaveImageAs(stack, output); });
@@ -136,6 +141,6 @@ void RunStackCommand(const SStackArgs& args, SCliOutput& io) {
 
     const std::string kept = temporary ? std::string() : session.Doc().GetPath().Std();
     if (session.Finish("stack", kept, output.Std(), true, {stack})) return;
-    io.out << output.Std() << '\n' << DescribeStack(*stack) << '\n';
+    io.out << output.Std() << '\n' << DescribeStack(*stack) << '\n' << alignment << '\n';
     if (!temporary) io.out << "Workspace: " << kept << '\n';
 }

@@ -67,10 +67,15 @@ OrderedJson FrameToJson(const SStackFrame& frame) {
     json["stamp"] = r.stamp;
     json["include"] = r.include;
     json["aligned"] = r.aligned;
+    json["alignmentStatus"] = AlignStatusName(r.alignStatus);
     json["offsetX"] = r.offsetX;
     json["offsetY"] = r.offsetY;
     json["rotation"] = r.rotation;
     json["stars"] = r.stars.GetSize();
+    json["fwhm"] = r.fwhm;
+    json["roundness"] = r.roundness;
+    json["background"] = r.background;
+    json["noise"] = r.noise;
     json["histogramPeak"] = r.histogramPeak;
     json["level25"] = r.level25;
     json["normalisation"] = r.normalization;
@@ -131,4 +136,27 @@ void AddStackDetails(IImageNode& node, OrderedJson& json) {
     // What the present frame analysis was calibrated with.
     calibration["applied"] = tag.IsEmpty() ? std::string() : DescribeCalibrationGroups(groups).Std();
     json["calibration"] = calibration;
+}
+
+std::string DescribeAlignment(IImageNode& node, int& stacked) {
+    stacked = 0;
+    CImageStack* stack = dynamic_cast<CImageStack*>(&node);
+    if (!stack) return std::string();
+    const TArray<SStackFrame> frames = stack->GetFrames();
+    int aligned = 0;
+    std::string missing;
+    for (const SStackFrame& frame : frames) {
+        const SAlignFrameRecord& r = frame.record;
+        if (r.aligned) {
+            ++aligned;
+            if (r.include) ++stacked;
+            continue;
+        }
+        if (!missing.empty()) missing += ", ";
+        missing += (r.node ? r.node->GetName().Std() : std::string("?")) + " (" + AlignStatusName(r.alignStatus) + ")";
+    }
+    std::string text =
+        std::to_string(aligned) + " of " + std::to_string(frames.GetSize()) + " frames aligned";
+    if (!missing.empty()) text += "; not aligned: " + missing;
+    return text;
 }

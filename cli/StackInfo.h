@@ -8,3 +8,8 @@
 // Adds the stack's own fields to its node object; the channel entries already made by
 // NodeToJson get their "name" and "frames".
 void AddStackDetails(IImageNode& stack, OrderedJson& json);
+
+// The alignment summary of a stack: "18 of 20 frames aligned; not aligned: a.fts (no match),
+// b.fts (no stars)", or "20 of 20 frames aligned". `stacked` receives the number of frames that
+// take part in the stack (aligned and included). Empty for a node that is not a stack.
+std::string DescribeAlignment(IImageNode& stack, int& stacked);

@@ -12,6 +12,7 @@
 #include "base/Sync.h"
 #include "image/ImageHistogram.h"
 #include "stacking/FrameImage.h"
+#include "stacking/MatchRefinement.h"
 #include "stacking/StarDetection.h"
 #include "stacking/StarMatching.h"
 
@@ -90,10 +91,35 @@ bool AnalyzeFrames(std::span<SAlignFrameRecord* const> frames, const CEvent* res
     return !RestartRequested(restart);
 }
 
+// The frame the pass starts from: the one asked for when it has stars, else the one with the
+// most stars (the first on ties).
+int PickReference(std::span<SAlignFrameRecord* const> frames, int requested) {
+    const int n = int(frames.size());
+    if (requested >= 0 && requested < n && !frames[size_t(requested)]->stars.IsEmpty()) return requested;
+    int reference = 0;
+    for (int i = 1; i < n; ++i)
+        if (frames[size_t(i)]->stars.GetSize() > frames[size_t(reference)]->stars.GetSize()) reference = i;
+    return reference;
+}
+
 } // namespace
 
+const char* AlignStatusName(int32_t status) {
+    switch (status) {
+    case alignAligned:
+        return "aligned";
+    case alignNoStars:
+        return "no stars";
+    case alignNoMatch:
+        return "no match";
+    default:
+        return "pending";
+    }
+}
+
 bool AlignFrame(CStarMap& map, const CEvent* restart, float halfWidth, float halfHeight,
-                const CStarList& stars, SAlignment& result, bool forced) {
+                const CStarList& stars, SAlignment& result, SMatchFit* fit) {
+    if (stars.IsEmpty()) return false;
     if (map.IsEmpty()) {
         map.ExtendTo(stars);
         for (const SStar& s : stars)
@@ -104,20 +130,23 @@ bool AlignFrame(CStarMap& map, const CEvent* restart, float halfWidth, float hal
     }
 
     const SStarMatch match = MatchStars(restart, stars, map.GetStars());
+    const SMatchFit refined = RefineMatch(map, stars, match.offsetX, match.offsetY, match.rotation);
+    if (fit) *fit = refined;
+    if (!IsHonestMatch(refined)) return false;
     CStarList moved;
     moved.Reserve(stars.GetSize());
     for (const SStar& s : stars)
         moved.Add(s.x, s.y, 1.0f);
-    ApplyTransform(Transform2D::Then(Transform2D::Rotation(match.rotation),
-                                     Transform2D::Translation(match.offsetX, match.offsetY)),
+    ApplyTransform(Transform2D::Then(Transform2D::Rotation(refined.rotation),
+                                     Transform2D::Translation(refined.offsetX, refined.offsetY)),
                    moved);
-    if (!forced && !IsMatchAccepted(map, moved)) return false;
+    if (!IsMatchAccepted(map, moved)) return false;
 
     MergeStars(map, moved);
-    map.AddFootprint(halfWidth, halfHeight, match.offsetX, match.offsetY, match.rotation);
-    result.offsetX = match.offsetX;
-    result.offsetY = match.offsetY;
-    result.rotation = match.rotation;
+    map.AddFootprint(halfWidth, halfHeight, refined.offsetX, refined.offsetY, refined.rotation);
+    result.offsetX = refined.offsetX;
+    result.offsetY = refined.offsetY;
+    result.rotation = refined.rotation;
     return true;
 }
 
@@ -143,7 +172,6 @@ void AnalyzeFrame(SAlignFrameRecord& record) {
         record.histogramPeak = histogram.GetPeak();
         record.level25 = float(GetPercentileLevel(histogram, 0.25f));
     }
-    if (record.stars.IsEmpty()) record.include = false;
 }
 
 bool RunAlignmentPass(std::span<SAlignFrameRecord* const> frames, const CEvent* restart,
@@ -153,14 +181,14 @@ bool RunAlignmentPass(std::span<SAlignFrameRecord* const> frames, const CEvent* 
     });
     if (unchanged) return true;
 
-    for (SAlignFrameRecord* record : frames)
+    for (SAlignFrameRecord* record : frames) {
         record->aligned = false;
+        record->alignStatus = alignPending;
+    }
     if (!AnalyzeFrames(frames, restart, hooks)) return false;
 
     const int n = int(frames.size());
-    int reference = 0;
-    for (int i = 1; i < n; ++i)
-        if (frames[size_t(i)]->stars.GetSize() > frames[size_t(reference)]->stars.GetSize()) reference = i;
+    const int reference = PickReference(frames, hooks.referenceIndex);
 
     // Records not aligned by this pass go back unaligned with stamp 0 when it stops early, so
     // the stack never mixes the alignments of two passes and analyses them again next time.
@@ -170,53 +198,71 @@ bool RunAlignmentPass(std::span<SAlignFrameRecord* const> frames, const CEvent* 
             if (!record->aligned) {
                 SAlignFrameRecord stale = *record;
                 stale.stamp = 0;
+                stale.alignStatus = alignPending;
                 hooks.copyBack(stale);
             }
     };
 
+    // Frames without stars are never tried; the others wait for their turn.
+    int remaining = 0;
+    for (SAlignFrameRecord* record : frames) {
+        if (record->stars.IsEmpty())
+            record->alignStatus = alignNoStars;
+        else
+            ++remaining;
+    }
+    auto waiting = [](const SAlignFrameRecord& r) { return r.alignStatus == alignPending; };
+
     CStarMap map;
-    int remaining = n, failures = 0, cursor = reference;
+    int failures = 0, cursor = reference;
     try {
-        while (remaining > 0) {
+        // Each refusal in a row is one more frame tried without success; when every frame left
+        // has been refused since the last one aligned, no further frame can change their fate.
+        while (remaining > 0 && failures < remaining) {
             if (RestartRequested(restart)) {
                 giveBackUnaligned();
                 return false;
             }
-            while (frames[size_t(cursor)]->aligned)
+            while (!waiting(*frames[size_t(cursor)]))
                 cursor = (cursor + 1) % n;
             SAlignFrameRecord& record = *frames[size_t(cursor)];
             cursor = (cursor + 1) % n;
 
-            if (!HasChannels(record.node)) {
-                record.offsetX = record.offsetY = record.rotation = 0.0f;
-                record.aligned = true;
-            } else {
-                Report(hooks, "Aligning %s", record.node);
-                SAlignment alignment;
-                if (AlignFrame(map, restart, record.centerX, record.centerY, record.stars, alignment,
-                               failures >= remaining)) {
-                    // A match whose search was cut short by the restart is not trusted.
-                    if (RestartRequested(restart)) {
-                        giveBackUnaligned();
-                        return false;
-                    }
-                    record.offsetX = alignment.offsetX;
-                    record.offsetY = alignment.offsetY;
-                    record.rotation = alignment.rotation;
-                    record.aligned = true;
-                } else {
-                    ++failures;
-                }
+            Report(hooks, "Aligning %s", record.node);
+            SAlignment alignment;
+            if (!AlignFrame(map, restart, record.centerX, record.centerY, record.stars, alignment)) {
+                ++failures;
+                continue;
             }
-            if (record.aligned) {
-                if (hooks.copyBack) hooks.copyBack(record);
-                failures = 0;
-                --remaining;
+            // A match whose search was cut short by the restart is not trusted.
+            if (RestartRequested(restart)) {
+                giveBackUnaligned();
+                return false;
             }
+            record.offsetX = alignment.offsetX;
+            record.offsetY = alignment.offsetY;
+            record.rotation = alignment.rotation;
+            record.aligned = true;
+            record.alignStatus = alignAligned;
+            if (hooks.copyBack) hooks.copyBack(record);
+            failures = 0;
+            --remaining;
         }
     } catch (...) {
         giveBackUnaligned();
         throw;
+    }
+    if (RestartRequested(restart)) {
+        giveBackUnaligned();
+        return false;
+    }
+
+    // What is left found no match; it keeps this pass's analysis and the place it had none of.
+    for (SAlignFrameRecord* record : frames) {
+        if (record->aligned) continue;
+        if (record->alignStatus == alignPending) record->alignStatus = alignNoMatch;
+        record->offsetX = record->offsetY = record->rotation = 0.0f;
+        if (hooks.copyBack) hooks.copyBack(*record);
     }
 
     alignmentStamp = NextUpdateStamp();

@@ -6,7 +6,9 @@
 // and starting after the reference, against a star map into which every aligned frame's stars
 // are merged, so frames that share few stars with the reference are placed through the frames
 // between them. A frame whose match is refused is retried after the others; once every frame
-// still left has been refused in a row, the next one is accepted with the match found.
+// still left has been refused in a row, those frames stay "not aligned" ("no match"). A frame
+// without stars is never tried ("no stars"). Frames that are not aligned take no part in the
+// canvas or the stacking and keep the include flag the user gave them.
 //
 // Records: SAlignFrameRecord holds the fields of a stack's per-frame record that analysis and
 // alignment read and write (named as the stack's own record fields); the stack runs the pass
@@ -30,6 +32,21 @@
 
 class CEvent;
 
+// Where a frame stands in the alignment; saved with the frame record.
+enum EAlignStatus : int32_t {
+    alignPending = 0, // not analysed and aligned since it was added or changed
+    alignAligned = 1,
+    alignNoStars = 2, // the analysis found no star (or the node has no image yet)
+    alignNoMatch = 3, // no match of its stars onto the others passed the acceptance test
+};
+// "pending", "aligned", "no stars", "no match"; "pending" for unknown values.
+const char* AlignStatusName(int32_t status);
+
+// Whether the last alignment pass analysed the frame and could not place it.
+inline bool IsAlignmentFailure(int32_t status) {
+    return status == alignNoStars || status == alignNoMatch;
+}
+
 // A frame's placement: a frame point p maps to the reference point R(rotation) p + offset.
 struct SAlignment {
     float offsetX = 0.0f;
@@ -40,12 +57,13 @@ struct SAlignment {
 struct SAlignFrameRecord {
     IImageNode* node = nullptr;
     UpdateStamp stamp = 0; // the node's stamp at the last analysis; 0 = never analysed
-    bool include = true;   // cleared by the analysis of a frame without stars
+    bool include = true;   // the user's choice; alignment never changes it
     int32_t width = 0;     // size of the node's channel 0 plane at the last analysis
     int32_t height = 0;
     float scaleX = 1.0f;
     float scaleY = 1.0f;
     bool aligned = false;
+    int32_t alignStatus = alignPending; // EAlignStatus
     CStarList stars;      // centre-relative, scale-corrected
     float centerX = 0.0f; // width x scale x / 2: also the frame's half extents
     float centerY = 0.0f;
@@ -55,18 +73,29 @@ struct SAlignFrameRecord {
     float histogramPeak = 0.0f; // peak of the 512-bin histogram of channel 0
     float level25 = 0.0f;       // GetPercentileLevel (0.25) of that histogram
     float normalization = 1.0f; // set by the canvas step; 1.0 after analysis
+    // Quality figures of the analysis (FrameQuality.h); 0 until a frame is analysed with them.
+    float fwhm = 0.0f;       // median full width at half maximum of its stars, plane pixels
+    float roundness = 0.0f;  // median minor / major axis of its stars, 0..1
+    float background = 0.0f; // sky level, 16-bit units
+    float noise = 0.0f;      // robust sigma of the sky, 16-bit units
 };
 
+struct SMatchFit;
+
 // Aligns one frame with its stars and half extents onto the map. The first frame (map without
-// stars) is taken as it is. Otherwise the frame's stars are matched against the map; unless
-// `forced`, a match that fails the acceptance test is refused (false, map unchanged). An
-// accepted frame's stars are merged into the map, its footprint added, and its alignment set.
+// stars) is taken as it is when it has stars. Otherwise the frame's stars are matched against
+// the map, the match is refined by least squares over every matched star (RefineMatch), and it
+// is accepted only when it is real (IsHonestMatch) and the stars that land in sky the map
+// already covers mostly match (IsMatchAccepted). A refused frame leaves the map unchanged
+// (false). An accepted frame's stars are merged into the map, its footprint added, and its
+// alignment set. `fit`, when given, receives the refined match of a frame that was tried.
+// Callable on its own: a frame can be aligned against a map built by earlier calls.
 bool AlignFrame(CStarMap& map, const CEvent* restart, float halfWidth, float halfHeight,
-                const CStarList& stars, SAlignment& result, bool forced);
+                const CStarList& stars, SAlignment& result, SMatchFit* fit = nullptr);
 
 // Star analysis of one frame: the node's stamp, the size and scale of its channel 0 plane, its
 // stars (DetectFrameStars), centre, histogram peak and 25 % level; normalisation 1.0. A node
-// without channels is skipped: no stars, size 0. A frame without stars loses its include flag.
+// without channels is skipped: no stars, size 0. The include flag is left as it is.
 // The node's plane is given back before returning, also when the node throws.
 void AnalyzeFrame(SAlignFrameRecord& record);
 
@@ -79,11 +108,15 @@ struct SAlignPassHooks {
     // keeps alignments of two different passes and analyses again next time.
     std::function<void(const SAlignFrameRecord& record)> copyBack;
     int analysisThreads = 1;
+    // The frame to take as the reference; -1 (or a frame without stars) picks the frame with
+    // the most stars, the first one on ties.
+    int referenceIndex = -1;
 };
 
 // The alignment pass over the stack's frame records. When every record's stamp equals its
 // node's stamp, nothing changed and the pass returns true at once. Otherwise it analyses every
-// frame, aligns them all and sets `alignmentStamp` to a new update stamp. Returns false when
+// frame, aligns them all and sets `alignmentStamp` to a new update stamp; every record ends with
+// its status, and the ones not aligned are given to `copyBack` too at the end. Returns false when
 // the restart event was set (the alignment stamp is then left as it was). Exceptions of the
 // frame nodes pass on (after every thread has stopped).
 bool RunAlignmentPass(std::span<SAlignFrameRecord* const> frames, const CEvent* restart,

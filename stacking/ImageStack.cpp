@@ -135,14 +135,15 @@ bool CImageStack::HitTestFrame(float x, float y, float scale, NodeId& id) {
         for (int step = 1; step <= count && found < 0; ++step) {
             const int i = (highlighted + step) % count;
             float fx, fy;
-            if (m_frames[i].record.include && map(m_frames[i].record, fx, fy)) found = i;
+            const SAlignFrameRecord& r = m_frames[i].record;
+            if (r.include && r.aligned && map(r, fx, fy)) found = i;
         }
     } else {
         float best = 0.0f;
         for (int i = 0; i < count; ++i) {
             const SAlignFrameRecord& r = m_frames[i].record;
             float fx, fy;
-            if (!r.include || !map(r, fx, fy)) continue;
+            if (!r.include || !r.aligned || !map(r, fx, fy)) continue;
             const float dx = fx - r.centerX, dy = fy - r.centerY;
             const float distance = dx * dx + dy * dy;
             if (found < 0 || distance < best) {
@@ -357,7 +358,9 @@ void CImageStack::GetChannelImage(int index, CImagePlane16& plane) {
     bool drizzle = false;
     {
         CAutoLock lock(m_lock);
-        if (index >= 0 && index < m_channels.GetSize()) name = m_channels[index].name;
+        // A canvas computed empty (no frame could be placed) has no image, whatever an earlier
+        // pass left in the store.
+        if (index >= 0 && index < m_channels.GetSize() && !m_pass.IsComputedEmpty()) name = m_channels[index].name;
         resolution = m_resolution;
         drizzle = m_useDrizzle;
     }
@@ -375,7 +378,7 @@ void CImageStack::GetChannelWeights(int index, CImagePlaneFloat& plane) {
     bool drizzle = false;
     {
         CAutoLock lock(m_lock);
-        if (index >= 0 && index < m_channels.GetSize())
+        if (index >= 0 && index < m_channels.GetSize() && !m_pass.IsComputedEmpty())
             name = ChannelPlaneId(m_channels[index].name, "%s-Weight");
         resolution = m_resolution;
         drizzle = m_useDrizzle;
@@ -457,7 +460,8 @@ void CImageStack::RebuildChannels() {
                 m_channels.Add(std::move(channel));
             }
             SStackChannel& channel = m_channels[c];
-            if (record.include) {
+            // A frame the alignment could not place is not stacked and adds no exposure.
+            if (record.include && !IsAlignmentFailure(record.alignStatus)) {
                 channel.exposure += info.exposure;
                 channel.extra += info.extra;
             }

@@ -193,6 +193,12 @@ private:
     int32_t m_reserved2 = 0;
     SRejectionSettings m_rejection;
     TArray<SChannelRejected> m_rejected;
+    // Quality selection: frames whose FWHM exceeds maxFwhm (0 = no limit) and frames outside
+    // the best keepBest percent stay out of the stack; referenceFrame names the frame to align
+    // the others to (empty: the one with the most stars).
+    float m_maxFwhm = 0.0f;
+    float m_keepBest = 100.0f;
+    CString m_referenceFrame;
     // An empty stack takes one stamp for being empty, not one per update cycle, so its parent
     // does not analyse it again after every change elsewhere.
     bool m_emptyStamped = false;

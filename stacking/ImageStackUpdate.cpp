@@ -92,6 +92,8 @@ bool CImageStack::NeedsUpdate() {
         if (!IsCalibrationGroupNode(frame.record.node) && frame.record.stamp != frame.record.node->GetStamp())
             return true;
     if (m_pass.alignmentStamp >= m_pass.canvasStamp) return true;
+    // Without a placed frame there is nothing to stack: up to date, without images.
+    if (m_pass.IsComputedEmpty()) return false;
     if (m_pass.stackingStamp <= m_pass.canvasStamp) return true;
     CImageStore& store = GetImageStore();
     for (const SStackChannel& channel : m_channels)
@@ -111,13 +113,13 @@ void CImageStack::CopyBackFrame(const SAlignFrameRecord& record) {
     const int index = FindFrame(record.node);
     if (index < 0) return;
     SAlignFrameRecord& target = m_frames[index].record;
-    // The include flag stays the user's, except that a frame without stars leaves the stack.
-    const bool include = target.include && !record.stars.IsEmpty();
-    const bool excluded = include != target.include;
+    // The include flag stays the user's: the user may have changed it during the pass.
+    const bool include = target.include;
+    const bool failedBefore = IsAlignmentFailure(target.alignStatus);
     target = record;
     target.include = include;
-    // The exposure sums count included frames only.
-    if (excluded) RebuildChannels();
+    // The exposure sums count only frames that can be stacked.
+    if (failedBefore != IsAlignmentFailure(target.alignStatus)) RebuildChannels();
 }
 
 void CImageStack::Update(const SUpdateSignals& signals) {
@@ -173,6 +175,10 @@ void CImageStack::Update(const SUpdateSignals& signals) {
         snapshot.before.alignmentStamp = m_pass.alignmentStamp;
     }
     if (!ComputeCanvas(recordSpan, snapshot.resolution, snapshot.pass, restart)) return;
+    if (snapshot.pass.IsComputedEmpty()) {
+        FinishUpdate(snapshot);
+        return;
+    }
 
     TArray<SStackingFrame> frames;
     for (const SStackFrame& frame : snapshot.frames)

@@ -48,7 +48,8 @@ bool ComputeCanvas(std::span<SAlignFrameRecord* const> frames, float resolution,
 
     double minX = 0.0, minY = 0.0, maxX = 0.0, maxY = 0.0;
     for (const SAlignFrameRecord* frame : frames) {
-        if (!frame || frame->width == 0 || frame->height == 0) continue;
+        // Only placed frames span the canvas: an unplaced one has no place on it.
+        if (!frame || !frame->aligned || frame->width == 0 || frame->height == 0) continue;
         const double hx = frame->centerX, hy = frame->centerY;
         double o = std::fmod(double(frame->rotation), std::numbers::pi);
         if (o < 0.0) o += std::numbers::pi;

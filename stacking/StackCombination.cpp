@@ -241,7 +241,8 @@ void ForEachFrameChannel(std::span<const SStackingFrame> frames, const SStacking
         const int32_t index = channel.frames[entry];
         if (index < 0 || size_t(index) >= frames.size()) continue;
         const SStackingFrame& frame = frames[size_t(index)];
-        if (!frame.record || !frame.record->include || !frame.record->node) continue;
+        // Frames the alignment could not place stay out, whatever their include flag.
+        if (!frame.record || !frame.record->include || !frame.record->aligned || !frame.record->node) continue;
         IImageNode* node = frame.record->node;
         if (options.progress) options.progress(FormatString("Stacking %s", node->GetName()));
         // The first entry of the list always fills the canvas by interpolation.

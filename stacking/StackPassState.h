@@ -20,5 +20,10 @@ struct SStackPassState {
     UpdateStamp canvasStamp = 0;
     UpdateStamp stackingStamp = 0;
     UpdateStamp processingStamp = 0;
+
+    // The canvas step ran after the last alignment and found no placed frame to span.
+    bool IsComputedEmpty() const {
+        return canvasStamp > alignmentStamp && (canvasWidth <= 0 || canvasHeight <= 0);
+    }
 };
 static_assert(sizeof(SStackPassState) == 40, "the pass state is ten 32-bit words");

@@ -21,6 +21,7 @@ constexpr uint32_t kColourButtonsVersion = 48;
 constexpr uint32_t kAnalysisVersion = 50; // 25 % level; earlier analyses are redone
 constexpr uint32_t kSharpenVersion = 52;
 constexpr uint32_t kRejectionVersion = 55; // rejection method, kappas, rejected fractions
+constexpr uint32_t kQualityVersion = 55;   // alignment status, quality figures and selection
 constexpr uint32_t kCalibrationVersion = 55; // the calibration tag of the frame analysis
 
 // Stack flags word: bit n for each flag.
@@ -152,6 +153,9 @@ void CImageStack::SaveData(CWorkspaceIO& io) {
             WriteFloat(stream, star.weight);
         }
         WriteLevels(stream, frame.levels);
+        WriteInt32(stream, r.alignStatus);
+        for (float value : {r.fwhm, r.roundness, r.background, r.noise})
+            WriteFloat(stream, value);
     }
 
     WriteInt32(stream, m_channels.GetSize());
@@ -199,6 +203,9 @@ void CImageStack::SaveData(CWorkspaceIO& io) {
         WriteInt32(stream, entry.kind);
         WriteFloat(stream, entry.fraction);
     }
+    WriteFloat(stream, m_maxFwhm);
+    WriteFloat(stream, m_keepBest);
+    WriteString(stream, m_referenceFrame);
     WriteString(stream, m_calibrationTag);
 }
 
@@ -270,15 +277,31 @@ void CImageStack::LoadData(CWorkspaceIO& io) {
             ReadLevels(io, levels);
             if (v == kLevelsVersion) SetAllLevels(levels);
         }
+        if (v >= kQualityVersion) {
+            const int32_t status = ReadInt32(stream);
+            r.alignStatus = status >= alignPending && status <= alignNoMatch ? status : alignPending;
+            r.fwhm = ReadFloat(stream);
+            r.roundness = ReadFloat(stream);
+            r.background = ReadFloat(stream);
+            r.noise = ReadFloat(stream);
+        } else {
+            r.alignStatus = r.aligned ? alignAligned : alignPending;
+            // Older analyses cleared the include flag of a frame without stars; such a frame is
+            // now left out by its status instead, and rejoins once it has stars.
+            if (!r.include && r.stars.IsEmpty() && r.stamp != 0) r.include = true;
+        }
+        if (r.aligned != (r.alignStatus == alignAligned)) r.alignStatus = r.aligned ? alignAligned : alignPending;
         if (v < kAnalysisVersion) {
             r.stamp = 0;
             r.aligned = false;
+            r.alignStatus = alignPending;
         }
         // Sizes from a damaged file must not reach the stacking kernels.
         if (r.width < 0 || r.height < 0) {
             r.width = r.height = 0;
             r.stamp = 0;
             r.aligned = false;
+            r.alignStatus = alignPending;
         }
     }
 
@@ -370,6 +393,14 @@ void CImageStack::LoadData(CWorkspaceIO& io) {
             if (!(entry.fraction >= 0.0f && entry.fraction <= 1.0f)) entry.fraction = 0.0f;
             m_rejected.Add(entry);
         }
+    }
+    if (v >= kQualityVersion) {
+        m_maxFwhm = ReadFloat(stream);
+        m_keepBest = ReadFloat(stream);
+        m_referenceFrame = ReadString(stream);
+        // Values no stack writes (damage) mean no selection.
+        if (!(m_maxFwhm > 0.0f && m_maxFwhm < 1e6f)) m_maxFwhm = 0.0f;
+        if (!(m_keepBest > 0.0f && m_keepBest <= 100.0f)) m_keepBest = 100.0f;
     }
 
     // Older files were analysed without calibration.

@@ -12,7 +12,6 @@
 namespace {
 
 constexpr float kPi = float(std::numbers::pi);
-constexpr float kMatchRadius = 2.0f;
 constexpr float kGoodScore = 0.6f;
 constexpr int kTrialCount = 20;
 // Every polar search draws its trials from a sequence of its own that starts here, so a frame's

@@ -23,6 +23,9 @@
 
 class CEvent;
 
+// Frame stars and map stars closer than this count as the same star.
+constexpr float kMatchRadius = 2.0f;
+
 // A star seen from a pivot star: angle in 0 <= angle < 2 pi from +x toward +y, and distance.
 struct SPolarStar {
     float angle = 0.0f;

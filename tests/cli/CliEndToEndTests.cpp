@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "tests/cli/CliTestSupport.h"
+#include "tests/fixtures/FitsWriter.h"
 #include "tests/fixtures/TempFolder.h"
 
 namespace {
@@ -277,3 +278,61 @@ TEST(CliWorkspace, AddPrintsTheIdsOfEveryNodeItCreates) {
 }
 
 } // namespace
+
+// Frames left out make the command "partly done" (3); it fails (1) only when no frame is stacked.
+TEST(CliStackAlignment, FramesLeftOutAreNamedAndTheStackFailsOnlyWithoutAnyFrame) {
+    CTempFolder folder("cli-left-out");
+    const std::vector<std::string> frames = SampleFrames(folder, "DSI-Pro");
+    ASSERT_EQ(frames.size(), size_t(kFrames));
+    // A frame of another sky and a frame of bare sky among them.
+    SCliResult other =
+        RunCli({"sample", folder.File("other"), "--camera", "DSI-Pro", "--frames", "1", "--seed", "2"});
+    ASSERT_EQ(other.code, 0) << other.err;
+    const std::vector<std::string> otherFrames = Lines(other.out);
+    ASSERT_EQ(otherFrames.size(), 1u);
+    const std::string bare = folder.File("bare.fts");
+    WriteFitsFrame16(bare, 320, 240, 0, [](int, int, int) { return 1000; });
+
+    struct SCase {
+        const char* what;
+        std::vector<std::string> files;
+        int code;
+        std::string summary;
+    } cases[] = {
+        {"one frame of another sky and one of bare sky", {}, 3,
+         std::to_string(kFrames) + " of " + std::to_string(kFrames + 2) + " frames aligned; not aligned: "},
+        {"only bare sky", {bare}, 1, "No frame could be stacked: 0 of 1 frames aligned; not aligned: bare.fts (no stars)"},
+    };
+    cases[0].files = frames;
+    cases[0].files.push_back(otherFrames[0]);
+    cases[0].files.push_back(bare);
+    for (const SCase& c : cases) {
+        std::vector<std::string> args = {"stack", "-o", folder.File("stack.tif"), "--workspace",
+                                         folder.File("ws.starloom")};
+        args.insert(args.end(), c.files.begin(), c.files.end());
+        std::filesystem::remove(folder.File("ws.starloom"));
+        const SCliResult result = RunCli(args);
+        EXPECT_EQ(result.code, c.code) << c.what << ": " << result.err;
+        const std::string text = c.code == 3 ? result.out : result.err;
+        EXPECT_NE(text.find(c.summary), std::string::npos) << c.what << ": expected \"" << c.summary << "\" in\n" << text;
+        if (c.code != 3) continue;
+        for (const std::string& named : {std::filesystem::path(otherFrames[0]).filename().string() + " (no match)",
+                                        std::string("bare.fts (no stars)")})
+            EXPECT_NE(text.find(named), std::string::npos) << c.what << ": \"" << named << "\" not named in\n" << text;
+        const json info = Info(folder.File("ws.starloom"));
+        const json& stack = info["root"]["children"][0];
+        const json& records = stack["frames"];
+        ASSERT_EQ(records.size(), size_t(kFrames + 2)) << c.what;
+        for (size_t i = 0; i < records.size(); ++i) {
+            const std::string path = stack["children"][i]["path"];
+            const std::string status = path == bare                           ? "no stars"
+                                       : path.find("/other/") != std::string::npos ? "no match"
+                                                                                   : "aligned";
+            EXPECT_EQ(records[i]["alignmentStatus"], status) << c.what << ": " << path;
+            EXPECT_EQ(records[i]["aligned"], status == "aligned") << c.what << ": " << path;
+            EXPECT_TRUE(records[i]["include"]) << c.what << ": frame " << i + 1 << " keeps the user's flag";
+            for (const char* figure : {"stars", "fwhm", "roundness", "background", "noise"})
+                EXPECT_TRUE(records[i].contains(figure)) << c.what << ": frame " << i + 1 << " has no " << figure;
+        }
+    }
+}

@@ -12,6 +12,7 @@ namespace {
 struct SFrameCase {
     int width, height;
     float offsetX, offsetY, rotation;
+    bool aligned = true;
 };
 
 SAlignFrameRecord MakeRecord(const SFrameCase& c) {
@@ -23,6 +24,7 @@ SAlignFrameRecord MakeRecord(const SFrameCase& c) {
     record.offsetX = c.offsetX;
     record.offsetY = c.offsetY;
     record.rotation = c.rotation;
+    record.aligned = c.aligned;
     record.histogramPeak = 12000.0f;
     record.level25 = 11000.0f;
     return record;
@@ -99,6 +101,7 @@ TEST(Canvas, SizeAndOriginHoldEveryRotatedFrame) {
         {"eighth turn", {{100, 100, 0, 0, kPi / 4}}, 1, 142, 142, 71, 71},
         {"frame far right", {{100, 80, 0, 0, 0}, {100, 80, 300, 0, 0}}, 1, 400, 80, 50, 40},
         {"frames without size only", {{0, 80, 500, 0, 0}, {100, 0, -500, 0, 0}}, 1, 0, 0, 0, 0},
+        {"a frame not aligned has no place", {{100, 80, 0, 0, 0}, {100, 80, 300, 0, 1, false}}, 1, 100, 80, 50, 40},
     };
     for (const auto& c : cases) {
         std::vector<SAlignFrameRecord> records;

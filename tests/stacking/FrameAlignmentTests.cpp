@@ -1,5 +1,5 @@
 // The alignment pass over generated star fields: accuracy of the recovered transforms, chains of
-// frames aligned through the growing map, refused and forced frames, the stamps that skip the
+// frames aligned through the growing map, frames refused and left out with their reasons, the stamps that skip the
 // pass, cancellation, failures of frame nodes and threaded analysis.
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include "base/Sync.h"
 #include "image/ImageHistogram.h"
 #include "stacking/FrameAlignment.h"
+#include "stacking/MatchRefinement.h"
 #include "tests/stacking/StackingTestNodes.h"
 
 namespace {
@@ -170,21 +171,36 @@ TEST(FrameAlignment, FramesSharingStarsOnlyWithTheirNeighboursAlignThroughTheMap
     EXPECT_EQ(log.copies.size(), 8u);
 }
 
-TEST(FrameAlignment, FramesThatMatchNothingAreForcedOnlyWhenLastLeft) {
+TEST(FrameAlignment, FramesThatMatchNothingStayNotAlignedAndSayWhy) {
     struct SCase {
         const char* what;
-        bool starless;
-    } cases[] = {{"a frame without stars", true}, {"a frame of another sky", false}};
+        int kind; // 0: without stars, 1: of another sky, 2: cloud-dimmed with a few stars
+        bool aligned;
+        int32_t status;
+        std::vector<std::string> attempts;
+    } cases[] = {
+        {"a frame without stars", 0, false, alignNoStars, {"A", "B"}},
+        {"a frame of another sky", 1, false, alignNoMatch, {"A", "E", "B", "E"}},
+        {"a cloud-dimmed frame with a few stars", 2, true, alignAligned, {"A", "E", "B"}},
+    };
     for (const SCase& c : cases) {
         SeedRandom(29);
         SFrameSet set;
         set.Add(SkyFrame(400, 400, 120), "A");
-        if (c.starless) {
+        if (c.kind == 0) {
             set.AddNode(std::make_unique<CPlaneNode>(50, "E", FlatPlane(300, 300, 1000)));
-        } else {
+        } else if (c.kind == 1) {
             SStarFieldOptions other = SkyFrame(300, 300, 80);
             other.seed = 99;
             set.Add(other, "E");
+        } else {
+            // Clouds: the same sky, dimmed so far that only its brightest stars stand out.
+            SStarFieldOptions dim = SkyFrame(400, 400, 120);
+            dim.minPeak = 40.0f;
+            dim.maxPeak = 3000.0f;
+            dim.shiftX = -12.0f;
+            dim.shiftY = 7.0f;
+            set.Add(dim, "E");
         }
         SStarFieldOptions b = SkyFrame(300, 400, 120);
         b.shiftX = 20.0f;
@@ -194,19 +210,24 @@ TEST(FrameAlignment, FramesThatMatchNothingAreForcedOnlyWhenLastLeft) {
         SPassLog log;
         UpdateStamp stamp = 0;
         ASSERT_TRUE(RunAlignmentPass(set.records, nullptr, log.Hooks(), stamp)) << c.what;
-        EXPECT_EQ(log.Aligning(), (std::vector<std::string>{"A", "E", "B", "E", "E"}))
-            << c.what << ": refused after A, retried after B, forced once refused as the last one";
-        ASSERT_EQ(log.copies.size(), 3u) << c.what;
-        EXPECT_EQ(log.copies[0].node->GetName().Std(), "A") << c.what;
-        EXPECT_EQ(log.copies[1].node->GetName().Std(), "B") << c.what;
-        EXPECT_EQ(log.copies[2].node->GetName().Std(), "E") << c.what;
-        EXPECT_TRUE(set.records[1].aligned) << c.what;
-        EXPECT_EQ(set.records[1].include, !c.starless)
-            << c.what << ": only a frame without stars is excluded";
-        if (c.starless) {
-            EXPECT_EQ(set.records[1].offsetX, 0.0f) << c.what << ": the identity";
-            EXPECT_EQ(set.records[1].rotation, 0.0f) << c.what;
+        EXPECT_EQ(log.Aligning(), c.attempts) << c.what << ": the frames tried, in order";
+        const SAlignFrameRecord& e = set.records[1];
+        EXPECT_EQ(e.aligned, c.aligned) << c.what;
+        EXPECT_STREQ(AlignStatusName(e.alignStatus), AlignStatusName(c.status)) << c.what;
+        EXPECT_TRUE(e.include) << c.what << ": the include flag stays the user's";
+        EXPECT_EQ(e.stamp, set.nodes[1]->GetStamp()) << c.what << ": analysed, so the next update skips the pass";
+        if (!c.aligned) {
+            EXPECT_EQ(e.offsetX, 0.0f) << c.what << ": no placement is made up";
+            EXPECT_EQ(e.rotation, 0.0f) << c.what;
+        } else {
+            float ox, oy, rotation;
+            RelativePlacement(set.options[1], set.options[0], ox, oy, rotation);
+            EXPECT_NEAR(e.offsetX, ox, 0.5f) << c.what << " (" << e.stars.GetSize() << " stars)";
+            EXPECT_NEAR(e.offsetY, oy, 0.5f) << c.what;
         }
+        ASSERT_EQ(log.copies.size(), 3u) << c.what << ": every record is handed back once";
+        EXPECT_EQ(log.copies.back().node->GetName().Std(), c.aligned ? "B" : "E") << c.what;
+        EXPECT_EQ(log.copies.back().alignStatus, c.aligned ? alignAligned : c.status) << c.what;
         float ox, oy, rotation;
         RelativePlacement(set.options[2], set.options[0], ox, oy, rotation);
         EXPECT_NEAR(set.records[2].offsetX, ox, 0.5f) << c.what;
@@ -214,24 +235,49 @@ TEST(FrameAlignment, FramesThatMatchNothingAreForcedOnlyWhenLastLeft) {
     }
 }
 
-TEST(FrameAlignment, SingleStarFrameIsPlacedByTranslation) {
+TEST(FrameAlignment, AMatchNeedsEnoughStarsAndASmallResidual) {
     CStarMap map;
     CStarList first;
     for (int i = 0; i < 12; ++i)
-        first.Add(float(-100 + 17 * i), float(40 - 9 * i));
+        first.Add(float(-100 + 17 * i), float(40 - 9 * i * (i % 3)));
     SAlignment a;
-    ASSERT_TRUE(AlignFrame(map, nullptr, 200, 200, first, a, false));
+    ASSERT_TRUE(AlignFrame(map, nullptr, 200, 200, first, a));
     EXPECT_EQ(a.offsetX, 0.0f);
     EXPECT_EQ(map.GetStars().GetSize(), 12);
+    ASSERT_FALSE(AlignFrame(map, nullptr, 50, 50, CStarList(), a)) << "a frame without stars is never placed";
 
-    CStarList single;
-    single.Add(21.0f, -22.0f); // nearest map star: (19, -23), star 7
-    ASSERT_TRUE(AlignFrame(map, nullptr, 50, 50, single, a, false)) << "one star that matches is enough";
-    EXPECT_FLOAT_EQ(a.offsetX, -2.0f);
-    EXPECT_FLOAT_EQ(a.offsetY, -1.0f);
-    EXPECT_EQ(a.rotation, 0.0f);
-    EXPECT_EQ(map.GetStars()[7].weight, 2.0f) << "merged into the star it was placed on";
-    EXPECT_EQ(map.GetFootprints().GetSize(), 2);
+    // Subsets of the first frame's stars, shifted by (3, -2), with some positions disturbed.
+    struct SCase {
+        const char* what;
+        std::vector<int> stars;
+        float jitter; // added to x of every second star, subtracted from the others
+        bool accepted;
+    } cases[] = {
+        {"one star", {7}, 0.0f, false},
+        {"two stars", {3, 7}, 0.0f, false},
+        {"three stars, all matched", {2, 5, 9}, 0.0f, true},
+        {"five stars, all matched", {1, 3, 5, 7, 9}, 0.0f, true},
+        {"eight stars", {0, 1, 2, 3, 5, 7, 9, 11}, 0.0f, true},
+        {"eight stars scattered by 1.8 units", {0, 1, 2, 3, 5, 7, 9, 11}, 1.8f, false},
+    };
+    for (const SCase& c : cases) {
+        CStarMap trial;
+        ASSERT_TRUE(AlignFrame(trial, nullptr, 200, 200, first, a));
+        CStarList frame;
+        for (size_t k = 0; k < c.stars.size(); ++k) {
+            const SStar& s = first[c.stars[k]];
+            frame.Add(s.x - 3.0f + (k % 2 ? c.jitter : -c.jitter), s.y + 2.0f);
+        }
+        SMatchFit fit;
+        const bool accepted = AlignFrame(trial, nullptr, 200, 200, frame, a, &fit);
+        EXPECT_EQ(accepted, c.accepted) << c.what << ": " << fit.matched << " of " << fit.stars
+                                        << " stars matched, residual " << fit.residual;
+        EXPECT_EQ(trial.GetFootprints().GetSize(), accepted ? 2 : 1) << c.what;
+        if (accepted) {
+            EXPECT_NEAR(a.offsetX, 3.0f, 1e-3f) << c.what;
+            EXPECT_NEAR(a.offsetY, -2.0f, 1e-3f) << c.what;
+        }
+    }
 }
 
 TEST(FrameAlignment, UnchangedFramesSkipThePassAndAnyChangeRedoesAllOfThem) {
@@ -290,15 +336,16 @@ TEST(FrameAlignment, AnalysisFillsTheRecordAndSkipsNodesWithoutChannels) {
     EXPECT_TRUE(record.include);
     EXPECT_EQ(node.m_releases.load(), 1);
 
-    // A node without channels counts as no stars and is aligned where it is.
+    // A node without channels counts as no stars: not aligned, and still included.
     SFrameSet set;
     set.AddNode(std::make_unique<CPlaneNode>(7, "no channels", CImagePlane16(), 0));
     set.Add(SkyFrame(256, 256, 60), "stars");
     SPassLog log;
     UpdateStamp stamp = 0;
     ASSERT_TRUE(RunAlignmentPass(set.records, nullptr, log.Hooks(), stamp));
-    EXPECT_TRUE(set.records[0].aligned);
-    EXPECT_FALSE(set.records[0].include);
+    EXPECT_FALSE(set.records[0].aligned);
+    EXPECT_STREQ(AlignStatusName(set.records[0].alignStatus), "no stars");
+    EXPECT_TRUE(set.records[0].include) << "an empty node is never excluded for having no stars";
     EXPECT_EQ(set.records[0].width, 0);
     EXPECT_EQ(log.Aligning(), (std::vector<std::string>{"stars"})) << "the star frame is the reference";
     EXPECT_EQ(set.nodes[0]->m_gets.load(), 0);

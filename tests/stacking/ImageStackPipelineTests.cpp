@@ -196,6 +196,41 @@ TEST_F(StackPipelineTest, RgbStackOfThreeChildStacksRegistersItsChannels) {
     EXPECT_TRUE(rgb->GetPropertyBool("hdrCurvesProcess"));
 }
 
+TEST_F(StackPipelineTest, ColourStacksMadeBeforeTheirFramesJoinOnceTheyHaveFrames) {
+    // The menu's order: a new RGB stack with its empty colour stacks, updated at once, and only
+    // then frames added to each colour.
+    CImageStack* rgb = m_ws.AddStack(nullptr, "RGB");
+    const char* names[] = {"Red", "Green", "Blue"};
+    CImageStack* children[3];
+    for (int c = 0; c < 3; ++c)
+        children[c] = m_ws.AddStack(rgb, names[c], channelRed + c);
+    ASSERT_TRUE(m_ws.Run());
+    for (int c = 0; c < 3; ++c) {
+        const SAlignFrameRecord r = rgb->GetFrames()[c].record;
+        EXPECT_TRUE(r.include) << names[c] << ": an empty colour stack is never excluded for having no stars";
+        EXPECT_STREQ(AlignStatusName(r.alignStatus), "no stars") << names[c];
+    }
+
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 2; ++i)
+            m_ws.AddFrame(children[c], SkyFrame(float(4 * c + 2 * i), float(-3 * c), 0.0f, uint32_t(700 + 10 * c + i)));
+    ASSERT_TRUE(m_ws.Run());
+    ASSERT_EQ(rgb->GetChannelCount(), 3) << "red, green and blue";
+    const TArray<SStackFrame> frames = rgb->GetFrames();
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_TRUE(frames[c].record.include) << names[c];
+        EXPECT_TRUE(frames[c].record.aligned) << names[c] << ": " << AlignStatusName(frames[c].record.alignStatus);
+        CImagePlane16 plane;
+        rgb->GetChannelImage(c, plane);
+        ASSERT_GT(plane.GetPixelCount(), 0) << names[c] << " channel image";
+        double sum = 0.0;
+        for (int64_t p = 0; p < plane.GetPixelCount(); ++p)
+            sum += plane.pixels[p];
+        EXPECT_GT(sum / double(plane.GetPixelCount()), 1000.0) << names[c] << " channel is not black";
+        rgb->ReleaseChannelImage(plane);
+    }
+}
+
 TEST_F(StackPipelineTest, DrizzleDoublesTheCanvasAndHalvesThePlaneScale) {
     CImageStack* stack = m_ws.AddStack(nullptr, "Luminance");
     for (int i = 0; i < 3; ++i)

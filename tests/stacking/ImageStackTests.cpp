@@ -440,7 +440,7 @@ TEST_F(ImageStackTest, CancelledUpdateKeepsTheNewAlignmentButNotTheLaterSteps) {
     EXPECT_GT(stack->GetStamp(), stampBefore);
 }
 
-TEST_F(ImageStackTest, AFrameWithoutStarsLeavesTheStack) {
+TEST_F(ImageStackTest, AFrameWithoutStarsStaysOutOfTheStackWithItsIncludeFlag) {
     CImageStack* stack = NewStack();
     AddFrame(stack, {channelLuminance}, StarPlane(0, 0, 0, 70));
     CImagePlane16 flat;
@@ -449,10 +449,13 @@ TEST_F(ImageStackTest, AFrameWithoutStarsLeavesTheStack) {
         flat.pixels[i] = 3000;
     CFakeFrame* empty = AddFrame(stack, {channelLuminance}, std::move(flat));
     Update(stack);
-    EXPECT_FALSE(empty->GetPropertyBool("stackShow")) << "a frame without stars is excluded";
+    EXPECT_TRUE(empty->GetPropertyBool("stackShow")) << "the include flag stays the user's";
+    const SAlignFrameRecord record = stack->GetFrames()[1].record;
+    EXPECT_FALSE(record.aligned);
+    EXPECT_STREQ(AlignStatusName(record.alignStatus), "no stars");
     SChannelInfo info;
     stack->GetChannelInfo(0, info);
-    EXPECT_EQ(info.exposure, 60);
+    EXPECT_EQ(info.exposure, 60) << "only the frame that is stacked counts";
 }
 
 } // namespace

@@ -36,11 +36,16 @@ protected:
     // The application must exist before the menu bar member is constructed.
     QApplication* m_app = EnsureApplication();
     QMenuBar m_bar;
-    QMenu* m_popups[4] = {};
+    QMenu* m_popups[kMainMenuPopupCount] = {};
 };
 
 TEST_F(MenusTest, MainMenuHoldsThePopupsInOrder) {
-    ASSERT_EQ(m_bar.actions().size(), 4);
+    ASSERT_EQ(m_bar.actions().size(), 5);
+    EXPECT_EQ(m_bar.actions()[1]->menu(), m_popups[popupEdit]) << "Edit comes after File";
+    EXPECT_EQ(m_popups[popupEdit]->title(), "&Edit");
+    EXPECT_EQ(Items(m_popups[popupEdit]), Ids({cmdUndo}));
+    EXPECT_EQ(FindMenuCommand(m_popups[popupEdit], cmdUndo)->shortcut(), QKeySequence(QKeySequence::Undo));
+    EXPECT_EQ(FindMenuCommand(m_popups[popupImage], cmdAddImages)->shortcut(), QKeySequence("Ctrl+I"));
     EXPECT_EQ(m_popups[popupFile]->title(), "&File");
     EXPECT_EQ(m_popups[popupView]->title(), "&View");
     EXPECT_EQ(m_popups[popupImage]->title(), "&Image");

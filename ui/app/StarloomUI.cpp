@@ -184,6 +184,9 @@ void CStarloomUI::OnCommand(int commandId, intptr_t, intptr_t) {
         case cmdAbout:
             About();
             break;
+        case cmdUndo:
+            m_app.UndoDelete();
+            break;
         default:
             RunNodeCommand(commandId, GetDocument().GetSelection());
             break;
@@ -269,6 +272,9 @@ void CStarloomUI::UpdateMenu(int index, QMenu* popup) {
     switch (index) {
     case popupFile:
         UpdateFileMenu(popup, IsWorkspaceOpen());
+        break;
+    case popupEdit:
+        UpdateEditMenu(popup, m_app.CanUndoDelete() ? m_app.GetUndoName() : CString());
         break;
     case popupView: {
         SViewMenuInput input;
@@ -390,8 +396,36 @@ bool IsInSubtree(IImageNode* shown, IImageNode* root) {
 
 } // namespace
 
+namespace {
+
+// The frames inside a node's subtree.
+int CountFrames(IImageNode* node) {
+    int frames = 0;
+    for (int i = 0; i < node->GetChildCount(); ++i) {
+        IImageNode* child = node->GetChild(i);
+        frames += child->CanHaveChildren() ? CountFrames(child) : 1;
+    }
+    return frames;
+}
+
+// The question asked before a stack or a group is deleted: "Delete stack "Luminance" and its
+// 20 frames?".
+CString DeleteQuestion(IImageNode* node) {
+    const char* kind = node->GetNodeType() == typeStack ? "stack" : "group";
+    const int frames = CountFrames(node);
+    if (frames == 0) return FormatString("Delete %s \"%s\"?", CString(kind), node->GetName());
+    return FormatString("Delete %s \"%s\" and its %d frame%p?", CString(kind), node->GetName(), frames);
+}
+
+} // namespace
+
 void CStarloomUI::DeleteImage(IImageNode* node) {
     if (!node || !node->GetParent()) return;
+    // A stack or a group goes with everything in it: the user says so first. Edit > Undo
+    // brings it back either way.
+    if (node->CanHaveChildren() && ShowMessageBox(m_mainWindow, DeleteQuestion(node), "Starloom",
+                                                  messageYesNo | messageIconQuestion) != resultYes)
+        return;
     // A pane showing a node inside the removed subtree lets go of it first: the engine's next
     // rebuild, which may come at once, frees the subtree, and only the removed node itself
     // tells its listeners.
