@@ -143,10 +143,13 @@ std::string DescribeAlignment(IImageNode& node, int& stacked) {
     CImageStack* stack = dynamic_cast<CImageStack*>(&node);
     if (!stack) return std::string();
     const TArray<SStackFrame> frames = stack->GetFrames();
-    int aligned = 0;
+    int aligned = 0, count = 0;
     std::string missing;
     for (const SStackFrame& frame : frames) {
         const SAlignFrameRecord& r = frame.record;
+        // Calibration groups hold frames of their own and are not aligned.
+        if (r.node && IsCalibrationGroupNode(r.node)) continue;
+        ++count;
         if (r.aligned) {
             ++aligned;
             if (r.include) ++stacked;
@@ -156,7 +159,7 @@ std::string DescribeAlignment(IImageNode& node, int& stacked) {
         missing += (r.node ? r.node->GetName().Std() : std::string("?")) + " (" + AlignStatusName(r.alignStatus) + ")";
     }
     std::string text =
-        std::to_string(aligned) + " of " + std::to_string(frames.GetSize()) + " frames aligned";
+        std::to_string(aligned) + " of " + std::to_string(count) + " frames aligned";
     if (!missing.empty()) text += "; not aligned: " + missing;
     return text;
 }

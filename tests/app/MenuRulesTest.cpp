@@ -127,8 +127,8 @@ TEST_F(ImageMenuTest, ItemsFollowTheSelectedNode) {
          m_luminance,
          true,
          {cmdNewLuminanceStack},
-         {cmdNewLuminanceStack, cmdNewBiasGroup, cmdNewDarksGroup, cmdNewFlatFrame, cmdAddImages, cmdSaveImageAs,
-          cmdDeleteImage, cmdRefresh, cmdProperties}},
+         {cmdNewLuminanceStack, cmdNewBiasGroup, cmdNewDarksGroup, cmdNewFlatFrame, cmdAddImages, cmdWatchFolder,
+          cmdSaveImageAs, cmdDeleteImage, cmdRefresh, cmdProperties}},
         {"RGB stack",
          m_rgb,
          true,
@@ -139,14 +139,14 @@ TEST_F(ImageMenuTest, ItemsFollowTheSelectedNode) {
          m_red,
          true,
          {cmdNewRedStack},
-         {cmdNewRedStack, cmdNewBiasGroup, cmdNewDarksGroup, cmdNewFlatFrame, cmdAddImages, cmdDeleteImage,
-          cmdRefresh, cmdProperties}},
+         {cmdNewRedStack, cmdNewBiasGroup, cmdNewDarksGroup, cmdNewFlatFrame, cmdAddImages, cmdWatchFolder,
+          cmdDeleteImage, cmdRefresh, cmdProperties}},
         {"one-shot colour stack",
          m_color,
          true,
          {},
          {cmdNewRGBStack, cmdNewOneShotColorStack, cmdNewBiasGroup, cmdNewDarksGroup, cmdNewFlatFrame, cmdAddImages,
-          cmdDeleteImage, cmdRefresh, cmdProperties}},
+          cmdWatchFolder, cmdDeleteImage, cmdRefresh, cmdProperties}},
         // Frames are added to a calibration group as to a stack.
         {"flat-frame group", m_flats, true, {}, {cmdAddImages, cmdDeleteImage, cmdRefresh, cmdProperties}},
         {"frame of a stack", m_frame, true, {}, {cmdSaveImageAs, cmdDeleteImage, cmdRefresh, cmdProperties}},
@@ -161,8 +161,8 @@ TEST_F(ImageMenuTest, ItemsFollowTheSelectedNode) {
         std::vector<int> expectedIds = c.colourItems;
         expectedIds.insert(expectedIds.end(),
                            {cmdNewLRGBStack, cmdNewRGBStack, cmdNewOneShotColorStack, cmdNewBiasGroup,
-                            cmdNewDarksGroup, cmdNewFlatFrame, 0,
-                            cmdAddImages, cmdSaveImageAs, 0, cmdDeleteImage, 0, cmdRefresh, cmdProperties});
+                            cmdNewDarksGroup, cmdNewFlatFrame, 0, cmdAddImages, cmdWatchFolder, cmdSaveImageAs, 0,
+                            cmdDeleteImage, 0, cmdRefresh, cmdProperties});
         EXPECT_EQ(Ids(menu), expectedIds) << c.what << ": " << Describe(menu);
         for (const SMenuItemState& item : menu) {
             if (item.id == 0) continue;

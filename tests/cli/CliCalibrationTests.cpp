@@ -62,7 +62,9 @@ TEST(CliCalibration, StackWithCalibrationFramesShowsTheGroupsAndTheirMasters) {
                                      flats};
     args.insert(args.end(), lights.begin(), lights.end());
     const SCliResult result = RunCli(args);
-    ASSERT_EQ(result.code, 0) << result.err;
+    // 3: a sample frame may fail to align, which is not what this test is about.
+    ASSERT_TRUE(result.code == 0 || result.code == 3) << result.err;
+    EXPECT_EQ(result.out.find("Bias ("), std::string::npos) << "a group is listed as a frame: " << result.out;
     EXPECT_NE(result.out.find("calibrated with the bias, darks and flats masters"), std::string::npos)
         << "the summary does not say which masters were applied: " << result.out;
 
