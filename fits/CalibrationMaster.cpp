@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "base/Exception.h"
 #include "base/Format.h"
+#include "base/FrameFiles.h"
 #include "base/Parallel.h"
 #include "fits/FitsDecode.h"
+#include "image/ImageStore.h"
 #include "workspace/UpdateSignals.h"
 
 namespace {
@@ -51,9 +54,36 @@ float CombinePixelValues(float* values, int count) {
     return float(sum / kept);
 }
 
+void ReadFrameFileRows(const CString& path, int first, int rows, CImagePlane16& band) {
+    if (!IsRawFrameFileName(path)) {
+        DecodePlaneRows(path, first, rows, band);
+        return;
+    }
+    CImageStore& store = GetImageStore();
+    CImagePlane16 plane;
+    if (!store.LockPlane(FormatString("%s:%d", path, 0), plane))
+        ThrowMessage(FormatString("Unable to load %s", path));
+    const bool inside = first >= 0 && rows >= 0 && first + rows <= plane.height;
+    if (inside) {
+        EnsurePlaneSize(band, plane.width, rows);
+        std::memcpy(band.pixels, plane.Row(first), size_t(plane.width) * size_t(rows) * 2);
+    }
+    store.UnlockPlane(plane);
+    if (!inside) ThrowMessage(FormatString("%s has fewer rows than the other frames.", path));
+}
+
 bool CombineFrameFiles(const std::vector<CString>& paths, int width, int height, CImagePlaneFloat& master,
                        const SUpdateSignals* signals, int64_t bandBytes) {
-    const int count = int(paths.size());
+    return CombineFrames(
+        int(paths.size()),
+        [&paths](int frame, int first, int rows, CImagePlane16& band) {
+            ReadFrameFileRows(paths[size_t(frame)], first, rows, band);
+        },
+        width, height, master, signals, bandBytes);
+}
+
+bool CombineFrames(int count, const FReadFrameRows& read, int width, int height, CImagePlaneFloat& master,
+                   const SUpdateSignals* signals, int64_t bandBytes) {
     if (count <= 0 || width <= 0 || height <= 0) ThrowMessage("There are no frames to combine.");
     EnsurePlaneSize(master, width, height);
     const int64_t rowBytes = int64_t(width) * 2 * count;
@@ -63,9 +93,9 @@ bool CombineFrameFiles(const std::vector<CString>& paths, int width, int height,
         if (signals && signals->RestartRequested()) return false;
         const int rows = std::min(bandRows, height - first);
         for (int i = 0; i < count; ++i) {
-            DecodePlaneRows(paths[size_t(i)], first, rows, bands[size_t(i)]);
-            if (bands[size_t(i)].width != width)
-                ThrowMessage(FormatString("%s is not %d pixels wide.", paths[size_t(i)], width));
+            read(i, first, rows, bands[size_t(i)]);
+            if (bands[size_t(i)].width != width || bands[size_t(i)].height != rows)
+                ThrowMessage(FormatString("A frame is not %d pixels wide.", width));
         }
         const int threads = ParallelTeamSize(int64_t(rows) * width * count);
 #pragma omp parallel num_threads(threads)

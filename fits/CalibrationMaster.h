@@ -7,6 +7,7 @@
 // Threading: works on the caller's data only; the pixel loop of a band runs on an OpenMP team
 // with a static schedule (every pixel is computed exactly as in the serial order).
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "base/CString.h"
@@ -20,9 +21,21 @@ float CombinePixelValues(float* values, int count);
 // Bytes the frames' rows of one band may take at most (at least one row is always read).
 constexpr int64_t kMasterBandBytes = int64_t(32) << 20;
 
-// Combines the first planes of the FITS files at `paths`, each width x height, into `master`
-// (allocated, id kept). Reads bands of rows within `bandBytes`. False when the update was
-// asked to restart meanwhile (the master is then incomplete); the decoder's exceptions pass on.
+// Reads rows first .. first + rows - 1 of frame `frame` into `band` (an owned plane of the
+// frame's width x rows); throws when it cannot.
+using FReadFrameRows = std::function<void(int frame, int first, int rows, CImagePlane16& band)>;
+
+// The rows of a frame file: FITS files through DecodePlaneRows, other frame files (camera raw)
+// through their plane in the image store.
+void ReadFrameFileRows(const CString& path, int first, int rows, CImagePlane16& band);
+
+// Combines `count` frames, each width x height, into `master` (allocated, id kept), reading
+// bands of rows within `bandBytes`. False when the update was asked to restart meanwhile (the
+// master is then incomplete); the reader's exceptions pass on.
+bool CombineFrames(int count, const FReadFrameRows& read, int width, int height, CImagePlaneFloat& master,
+                   const SUpdateSignals* signals, int64_t bandBytes = kMasterBandBytes);
+
+// CombineFrames over the first planes of the frame files at `paths`.
 bool CombineFrameFiles(const std::vector<CString>& paths, int width, int height, CImagePlaneFloat& master,
                        const SUpdateSignals* signals, int64_t bandBytes = kMasterBandBytes);
 
