@@ -21,7 +21,8 @@ constexpr uint32_t kColourButtonsVersion = 48;
 constexpr uint32_t kAnalysisVersion = 50; // 25 % level; earlier analyses are redone
 constexpr uint32_t kSharpenVersion = 52;
 constexpr uint32_t kRejectionVersion = 55; // rejection method, kappas, rejected fractions
-constexpr uint32_t kQualityVersion = 55;   // alignment status, quality figures and selection
+constexpr uint32_t kQualityVersion = 55;
+constexpr uint32_t kWhiteBalanceVersion = 55; // "whiteBalance" of colour stacks   // alignment status, quality figures and selection
 
 // Stack flags word: bit n for each flag.
 enum StackFlagBits {
@@ -197,6 +198,7 @@ void CImageStack::SaveData(CWorkspaceIO& io) {
     WriteFloat(stream, m_maxFwhm);
     WriteFloat(stream, m_keepBest);
     WriteString(stream, m_referenceFrame);
+    WriteInt32(stream, m_whiteBalance);
 }
 
 void CImageStack::LoadData(CWorkspaceIO& io) {
@@ -391,6 +393,12 @@ void CImageStack::LoadData(CWorkspaceIO& io) {
         // Values no stack writes (damage) mean no selection.
         if (!(m_maxFwhm > 0.0f && m_maxFwhm < 1e6f)) m_maxFwhm = 0.0f;
         if (!(m_keepBest > 0.0f && m_keepBest <= 100.0f)) m_keepBest = 100.0f;
+    }
+    // Older files leave the stacked colours as the sensor saw them; an unknown value too.
+    m_whiteBalance = whiteBalanceNone;
+    if (v >= kWhiteBalanceVersion) {
+        const int32_t balance = ReadInt32(stream);
+        if (balance == whiteBalanceCamera) m_whiteBalance = balance;
     }
 
     m_emptyStamped = m_frames.IsEmpty() && m_stamp != 0;
