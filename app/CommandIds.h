@@ -24,10 +24,12 @@ enum CommandId {
     cmdZoom200 = 40063,
     cmdZoom400 = 40064,
     cmdZoomFit = 40065,
+    cmdUndo = 40081,
     cmdNewRedStack = 40072,
     cmdNewGreenStack = 40073,
     cmdNewBlueStack = 40074,
     cmdShowStars = 40076,
     cmdInvertColors = 40078,
     cmdShowGradient = 40079,
+    cmdWatchFolder = 40081,
 };

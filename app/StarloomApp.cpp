@@ -8,7 +8,10 @@
 #include "app/OutputGuard.h"
 #include "base/FileBlock.h"
 #include "base/Format.h"
+#include "base/MemoryStream.h"
 #include "base/Path.h"
+#include "base/WORM.h"
+#include "workspace/NodeFactory.h"
 #include "workspace/WorkspaceIO.h"
 
 CStarloomApp::CStarloomApp(IAppViews* views, int workerCount) : m_views(views), m_workerCount(workerCount) {}
@@ -46,6 +49,7 @@ void CStarloomApp::LeaveWorkspace() {
         RestartEngine();
         throw;
     }
+    m_deleted = SDeletedNode{}; // a deletion is undone only in its own workspace
 }
 
 void CStarloomApp::NewWorkspace(const CString& path) {
@@ -277,13 +281,51 @@ TArray<IImageNode*> CStarloomApp::AddImages(IImageNode* target, const TArray<CSt
     return added;
 }
 
+namespace {
+
+// What a node saves (its envelope with its children), as the workspace file holds it.
+std::vector<uint8_t> SaveNodeBytes(IImageNode& node, const CString& folder) {
+    constexpr int64_t kReserve = int64_t(1) << 30; // address space only; pages are committed as written
+    CWORM memory(kReserve);
+    CWorkspaceIO io(&memory, kWorkspaceVersion, folder);
+    node.SaveNode(io);
+    return std::vector<uint8_t>(memory.GetPointer(), memory.GetPointer() + memory.GetLength());
+}
+
+} // namespace
+
 void CStarloomApp::DeleteImage(IImageNode* node) {
     if (!node || !node->GetParent()) return;
+    IImageNode* parent = node->GetParent();
+    SDeletedNode deleted;
+    deleted.bytes = SaveNodeBytes(*node, m_doc.GetFolder());
+    deleted.parent = parent == &m_doc.GetRoot() ? 0 : parent->GetId();
+    for (int i = 0; i < parent->GetChildCount(); ++i)
+        if (parent->GetChild(i) == node) deleted.index = i;
+    deleted.name = node->GetName();
+    m_deleted = std::move(deleted);
     IImageNode* next = m_doc.DeleteNode(node->GetParent(), node);
     Views().OnRowsChanged();
     // DeleteNode may already have moved the selection off the removed subtree; the views follow.
     m_doc.SetSelection(next);
     Views().OnSelectionChanged(next);
+}
+
+IImageNode* CStarloomApp::UndoDelete() {
+    if (!m_doc.IsOpen() || m_deleted.bytes.empty()) return nullptr;
+    IImageNode* parent = m_deleted.parent != 0 ? m_doc.GetRoot().FindNodeById(m_deleted.parent) : nullptr;
+    if (!parent) parent = &m_doc.GetRoot();
+    CMemoryStream stream(m_deleted.bytes.data(), int64_t(m_deleted.bytes.size()));
+    CWorkspaceIO io(&stream, kWorkspaceVersion, m_doc.GetFolder());
+    std::unique_ptr<IImageNode> node(CreateNodeFromStream(io));
+    const int index = std::min(m_deleted.index, parent->GetChildCount());
+    parent->AddChild(node.get(), index < 0 ? -1 : index);
+    IImageNode* restored = node.release();
+    m_deleted = SDeletedNode{};
+    m_doc.RebuildRows();
+    Views().OnRowsChanged();
+    Select(restored);
+    return restored;
 }
 
 void CStarloomApp::Refresh(IImageNode* node) {
@@ -292,8 +334,8 @@ void CStarloomApp::Refresh(IImageNode* node) {
     RefreshViews();
 }
 
-void CStarloomApp::SaveImageAs(IImageNode* node, const CString& path) {
+void CStarloomApp::SaveImageAs(IImageNode* node, const CString& path, const SImageSaveOptions& options) {
     if (!node || node->GetChannelCount() <= 0) return;
     CheckOutputPath(path, &m_doc);
-    node->SaveImageAs(path);
+    SaveImageFile(*node, path, options);
 }

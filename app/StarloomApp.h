@@ -16,7 +16,9 @@
 // document runs with the engine stopped.
 #include <functional>
 #include <memory>
+#include <vector>
 
+#include "app/ImageExport.h"
 #include "base/Array.h"
 #include "base/CString.h"
 #include "workspace/UpdateEngine.h"
@@ -108,12 +110,22 @@ public:
     TArray<IImageNode*> AddImages(IImageNode* target, const TArray<CString>& paths,
                                   CString* failedPath = nullptr);
     // Removes the node from its parent and selects the node that takes its place; a node without
-    // a parent (the root) stays.
+    // a parent (the root) stays. The node with its subtree and settings is kept (as the bytes it
+    // saves) so that UndoDelete can bring it back; only the last deletion is kept.
     void DeleteImage(IImageNode* node);
+    // True while a deleted node can be brought back.
+    bool CanUndoDelete() const { return !m_deleted.bytes.empty(); }
+    // The name of the node UndoDelete brings back (empty when none).
+    const CString& GetUndoName() const { return m_deleted.name; }
+    // Puts the last deleted node back where it was (under the root when its parent has gone
+    // since), selects it and forgets it. Returns the node, or null when there is none.
+    IImageNode* UndoDelete();
     // The node's Refresh, then the views show it again.
     void Refresh(IImageNode* node);
-    // Writes the node's picture as a TIFF file; a node without channels writes nothing.
-    void SaveImageAs(IImageNode* node, const CString& path);
+    // Writes the node's picture in the format of the file name (TIFF, FITS or PNG, see
+    // ImageExport.h); a node without channels writes nothing.
+    void SaveImageAs(IImageNode* node, const CString& path,
+                     const SImageSaveOptions& options = SImageSaveOptions());
 
 private:
     // Takes the next id and creates a stack of that name with the given flag set.
@@ -129,8 +141,17 @@ private:
     void LocateMissingFolders(CWorkspaceIO& io, const FLocateFolder& locate);
     IAppViews& Views() { return m_views ? *m_views : m_noViews; }
 
+    // The last deleted node: its saved bytes, its parent (0: the root) and its place there.
+    struct SDeletedNode {
+        std::vector<uint8_t> bytes;
+        NodeId parent = 0;
+        int index = -1;
+        CString name;
+    };
+
     IAppViews* m_views;
     IAppViews m_noViews;
+    SDeletedNode m_deleted;
     int m_workerCount;
     bool m_autoStart = true;
     CWorkspaceDoc m_doc;

@@ -8,6 +8,7 @@
 #include "cli/CliSession.h"
 #include "cli/NodeInfo.h"
 #include "fits/CameraTable.h"
+#include "fits/FitsFile.h"
 #include "fits/FitsHeader.h"
 #include "stacking/FrameImage.h"
 #include "stacking/StarDetection.h"
@@ -24,14 +25,10 @@ uint32_t ReadFileVersion(const CString& path) {
            uint32_t(header[7]) << 24;
 }
 
+// The header of the file's image (an extension's merged over the primary one).
 void ReadFitsHeader(const CString& path, CFitsHeader& header) {
-    CFileBlock block(path);
-    try {
-        ParseHeader(block, header);
-    } catch (const CException& e) {
-        ThrowMessage(GetFilenamePart(path) + ": " + e.GetErrorMessage());
-    }
-    if (header.GetCount() == 0 || !header.GetEntry(0).keyword.EqualsNoCase("SIMPLE"))
+    header = CFitsFile(path).GetHeader();
+    if (!header.HasKeyword("SIMPLE") && !header.HasKeyword("XTENSION"))
         ThrowMessage(GetFilenamePart(path) + " is not a FITS file.");
 }
 

@@ -33,6 +33,7 @@ void AddFitsDetails(CFITSImage& fits, OrderedJson& json) {
     json["scaleY"] = fits.GetScaleY();
     json["missing"] = fits.IsMissing();
     json["oneShotColor"] = fits.IsOneShotColor();
+    json["filter"] = fits.GetFilterName().IsEmpty() ? OrderedJson(nullptr) : OrderedJson(fits.GetFilterName().Std());
 }
 
 void AddText(IImageNode& node, int depth, std::string& text) {

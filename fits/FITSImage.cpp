@@ -1,6 +1,7 @@
 #include "fits/FITSImage.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "base/Exception.h"
@@ -106,10 +107,11 @@ SDateTime ParseCaptureDate(const CFitsHeader& header) {
     return result;
 }
 
-// Seconds of exposure: EXPTIME, multiplied by the SNAPSHOT count of short stacked exposures;
+// Seconds of exposure: EXPTIME (or EXPOSURE), multiplied by the SNAPSHOT count of short stacked exposures;
 // at least 1.
 int ParseExposure(const CFitsHeader& header) {
-    int64_t exposure = header.GetInteger("EXPTIME");
+    // Capture programs of today write EXPOSURE where the camera software wrote EXPTIME.
+    int64_t exposure = header.GetInteger(header.HasKeyword("EXPTIME") ? "EXPTIME" : "EXPOSURE");
     CString snapshot;
     if (header.GetString("SNAPSHOT", snapshot)) {
         const int count = ParseIntegerOr(snapshot, 1);
@@ -187,6 +189,7 @@ CFITSImage* CFITSImage::CreateFromFile(NodeId id, const CString& path) {
     node->m_planesInFile = planes;
 
     node->IdentifyCamera();
+    if (!node->m_camera) node->ReadPixelScales();
     node->ReadColorFilter();
     if (node->IsOneShotColor()) {
         node->m_channelCount = 3;
@@ -220,6 +223,19 @@ void CFITSImage::SetColorFilterPattern(BayerPattern pattern) {
         MakeColorBaseId();
         ResetHistograms();
     }
+}
+
+// Non-square pixels of a camera outside the table: XPIXSZ and YPIXSZ in the table's convention,
+// the smaller side 1.0. Sizes that are no positive numbers, or too far apart to be pixels, leave
+// the scales at 1.0.
+void CFITSImage::ReadPixelScales() {
+    double x = 0.0, y = 0.0;
+    if (!m_header.GetDouble("XPIXSZ", x) || !m_header.GetDouble("YPIXSZ", y)) return;
+    if (!(x > 0.0 && y > 0.0 && std::isfinite(x) && std::isfinite(y))) return;
+    const double smaller = std::min(x, y);
+    if (std::max(x, y) / smaller > double(kMaxPixelScale)) return;
+    m_scaleX = float(x / smaller);
+    m_scaleY = float(y / smaller);
 }
 
 // BAYERPAT (or COLORTYP when it is absent) names the layout of the stored rows from the first
@@ -443,6 +459,7 @@ SPropertyRange CFITSImage::GetPropertyRange(const CString& name) {
 CString CFITSImage::GetPropertyString(const CString& name) {
     if (name.EqualsNoCase("nodeType")) return CString("FITS Image");
     if (name.EqualsNoCase("cameraName")) return m_camera ? m_camera->displayName : CString("Unknown");
+    if (name.EqualsNoCase("filterName")) return m_filterName;
     if (name.EqualsNoCase("captureDateDesc")) {
         // Blank-padded time fields, as the date and time of a single frame are shown.
         const SDateTime local = UniversalToLocal(m_captureDate);

@@ -85,6 +85,7 @@ private:
 
     void IdentifyCamera();
     void ReadColorFilter();
+    void ReadPixelScales();
     void ReadHeaderValues();
     void MakeColorBaseId();
     void ResetHistograms();

@@ -102,6 +102,7 @@ bool IsTableStructure(const CString& k) {
 // then the table's other cards.
 CFitsHeader ImageHeaderOfTable(const CFitsHeader& table) {
     CFitsHeader image;
+    image.Add(SFitsKeyword{"XTENSION", "IMAGE", "the image of a tile-compressed table"});
     CString value;
     table.GetString("ZBITPIX", value);
     image.Add(SFitsKeyword{"BITPIX", value, CString()});

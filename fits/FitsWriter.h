@@ -1,6 +1,6 @@
 #pragma once
 // CFitsWriter: writes simple FITS files (a primary array of any BITPIX and axes, and keyword
-// cards). It writes SIMPLE, BITPIX, NAXIS and the NAXISn cards (with BZERO and BSCALE when the
+// cards), or image extensions to append to one. It writes SIMPLE, BITPIX, NAXIS and the NAXISn cards (with BZERO and BSCALE when the
 // data are unsigned 16-bit words), then the cards in the order added, then END, pads the header
 // with blanks to a multiple of 2880 bytes, and appends the big-endian data array padded with
 // zeros to a multiple of 2880. The sample frames of the command line are written with it.
@@ -41,6 +41,13 @@ public:
     // Data bytes written as given.
     CFitsWriter& SetRawData(const std::vector<uint8_t>& bytes);
 
+    // An image extension (XTENSION = the given type, with PCOUNT 0 and GCOUNT 1) in place of a
+    // primary HDU; Concatenate joins a primary HDU and its extensions into one file.
+    CFitsWriter& AsExtension(const std::string& xtension = "IMAGE");
+    // EXTEND = T on a primary HDU that extensions follow.
+    CFitsWriter& WithExtensions(bool extended = true);
+    static std::vector<uint8_t> Concatenate(const std::vector<CFitsWriter>& hdus);
+
     // Broken files.
     CFitsWriter& OmitStandardCards(bool omit = true); // no SIMPLE, BITPIX or NAXIS cards
     CFitsWriter& OmitEnd(bool omit = true);           // no END card (header still padded)
@@ -63,6 +70,8 @@ private:
     std::vector<std::string> m_cards;
     std::vector<uint8_t> m_data;
     bool m_unsignedWords = false;
+    std::string m_extension;
+    bool m_extended = false;
     bool m_omitStandard = false;
     bool m_omitEnd = false;
     int64_t m_headerLimit = -1;

@@ -317,22 +317,58 @@ TEST_F(FITSImageTest, ExposureFromExptimeAndSnapshot) {
         const char* exptime; // raw value field, or null
         const char* snapshot;
         int seconds;
+        const char* exposure = nullptr; // EXPOSURE, the card of today's capture programs
     };
     const SCase cases[] = {
         {"30", "4", 120},      {"300", "4", 300}, {"120", "2", 240}, {"121", "2", 121}, {nullptr, nullptr, 1},
         {"30.0", nullptr, 30}, {"45", "'x'", 45}, {"0", nullptr, 1}, {"-5", "3", 1},    {nullptr, "5", 1},
+        {nullptr, nullptr, 180, "180.0"}, {"60", nullptr, 60, "180"}, {nullptr, "2", 40, "20"},
     };
     int index = 0;
     for (const SCase& c : cases) {
         CFitsWriter writer(16, 4, 4);
         if (c.exptime) writer.AddRawCard(CFitsWriter::FormatCard("EXPTIME", c.exptime, ""));
         if (c.snapshot) writer.AddRawCard(CFitsWriter::FormatCard("SNAPSHOT", c.snapshot, ""));
+        if (c.exposure) writer.AddRawCard(CFitsWriter::FormatCard("EXPOSURE", c.exposure, ""));
         auto node = Open(Write("exp" + std::to_string(index++) + ".fts", writer));
         EXPECT_EQ(node->GetExposure(), c.seconds) << "EXPTIME " << (c.exptime ? c.exptime : "none")
-                                                  << ", SNAPSHOT " << (c.snapshot ? c.snapshot : "none");
+                                                  << ", SNAPSHOT " << (c.snapshot ? c.snapshot : "none")
+                                                  << ", EXPOSURE " << (c.exposure ? c.exposure : "none");
         SChannelInfo info;
         node->GetChannelInfo(0, info);
         EXPECT_EQ(info.exposure, c.seconds);
+    }
+}
+
+TEST_F(FITSImageTest, PixelScalesAndFilterOfFramesOutsideTheTable) {
+    struct SCase {
+        const char* instrument;
+        double xSize, ySize; // 0: no card
+        float scaleX, scaleY;
+        const char* filter;
+    } cases[] = {
+        {nullptr, 3.76, 3.76, 1.0f, 1.0f, "Red"},
+        {nullptr, 8.6, 8.3, float(8.6 / 8.3), 1.0f, "Ha"},
+        {nullptr, 4.0, 8.0, 1.0f, 2.0f, nullptr},
+        {nullptr, 4.0, 0.0, 1.0f, 1.0f, nullptr},   // one size only
+        {nullptr, -4.0, 8.0, 1.0f, 1.0f, nullptr},  // no size
+        {nullptr, 1.0, 1000.0, 1.0f, 1.0f, nullptr}, // no pixels of that shape
+        // The table's scales win for its cameras.
+        {kDsiProIII, 4.0, 8.0, 1.0f, 1.0f, "L"},
+    };
+    int index = 0;
+    for (const SCase& c : cases) {
+        CFitsWriter writer(16, 1360, 1024);
+        if (c.instrument) writer.AddString("INSTRUME", c.instrument);
+        if (c.xSize != 0.0) writer.AddReal("XPIXSZ", c.xSize);
+        if (c.ySize != 0.0) writer.AddReal("YPIXSZ", c.ySize);
+        if (c.filter) writer.AddString("FILTER", c.filter);
+        auto node = Open(Write("px" + std::to_string(index++) + ".fits", writer));
+        const std::string label = "XPIXSZ " + std::to_string(c.xSize) + ", YPIXSZ " + std::to_string(c.ySize) +
+                                  (c.instrument ? std::string(", ") + c.instrument : "");
+        EXPECT_FLOAT_EQ(node->GetScaleX(), c.scaleX) << label;
+        EXPECT_FLOAT_EQ(node->GetScaleY(), c.scaleY) << label;
+        EXPECT_EQ(node->GetPropertyString("filterName"), CString(c.filter ? c.filter : "")) << label;
     }
 }
 

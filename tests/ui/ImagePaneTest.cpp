@@ -210,6 +210,35 @@ TEST_F(ImagePaneTest, NodeWithoutPictureShowsItsMessage) {
             ASSERT_EQ(Describe(ColorAt(painted, x, y)), Describe(kBackground)) << "pixel " << x << "," << y;
 }
 
+TEST_F(ImagePaneTest, EmptyStackAndNoNodeShowWhatToDo) {
+    CFakeNode stack(8, "Luminance", true);
+    stack.bools["hasaddimagesbutton"] = true;
+    m_pane->SetHint("File > New Workspace");
+    EXPECT_EQ(m_pane->GetShownText(), CString("File > New Workspace")) << "no node: the hint";
+    const auto drawn = [&] {
+        const CBitmap painted = Paint();
+        int text = 0;
+        for (int y = 0; y < 80; ++y)
+            for (int x = 0; x < 100; ++x)
+                if (!(ColorAt(painted, x, y) == kBackground)) ++text;
+        return text;
+    };
+    EXPECT_GT(drawn(), 0) << "the hint is drawn";
+    m_pane->SetNode(&stack);
+    const std::string shown = m_pane->GetShownText().Std();
+    EXPECT_NE(shown.find("Add Images"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Ctrl+I"), std::string::npos) << "with its shortcut: " << shown;
+    EXPECT_GT(drawn(), 0) << "an empty stack's pane is not empty";
+    stack.needsUpdate = true;
+    m_pane->UpdateDisplay();
+    EXPECT_FALSE(m_pane->IsUpToDate()) << "a computing stack keeps its banner";
+    stack.needsUpdate = false;
+    stack.message = "Unable to load x.fts";
+    m_pane->UpdateDisplay();
+    EXPECT_EQ(m_pane->GetShownText(), CString("Unable to load x.fts")) << "a node's own message comes first";
+    m_pane->SetNode(nullptr);
+}
+
 TEST_F(ImagePaneTest, ClickHighlightsTheFrameUnderThePointerAndClickOutsideRemovesIt) {
     m_node.hitFrame = 7;
     m_pane->SetZoom(2.0f);

@@ -36,11 +36,16 @@ protected:
     // The application must exist before the menu bar member is constructed.
     QApplication* m_app = EnsureApplication();
     QMenuBar m_bar;
-    QMenu* m_popups[4] = {};
+    QMenu* m_popups[kMainMenuPopupCount] = {};
 };
 
 TEST_F(MenusTest, MainMenuHoldsThePopupsInOrder) {
-    ASSERT_EQ(m_bar.actions().size(), 4);
+    ASSERT_EQ(m_bar.actions().size(), 5);
+    EXPECT_EQ(m_bar.actions()[1]->menu(), m_popups[popupEdit]) << "Edit comes after File";
+    EXPECT_EQ(m_popups[popupEdit]->title(), "&Edit");
+    EXPECT_EQ(Items(m_popups[popupEdit]), Ids({cmdUndo}));
+    EXPECT_EQ(FindMenuCommand(m_popups[popupEdit], cmdUndo)->shortcut(), QKeySequence(QKeySequence::Undo));
+    EXPECT_EQ(FindMenuCommand(m_popups[popupImage], cmdAddImages)->shortcut(), QKeySequence("Ctrl+I"));
     EXPECT_EQ(m_popups[popupFile]->title(), "&File");
     EXPECT_EQ(m_popups[popupView]->title(), "&View");
     EXPECT_EQ(m_popups[popupImage]->title(), "&Image");
@@ -51,8 +56,8 @@ TEST_F(MenusTest, MainMenuHoldsThePopupsInOrder) {
                                                cmdZoomFit, 0, cmdInvertColors, 0, cmdShowStars}));
     EXPECT_EQ(Items(m_popups[popupImage]),
               Ids({cmdNewLuminanceStack, cmdNewRedStack, cmdNewGreenStack, cmdNewBlueStack, cmdNewLRGBStack,
-                   cmdNewRGBStack, cmdNewOneShotColorStack, cmdNewFlatFrame, 0, cmdAddImages, cmdSaveImageAs,
-                   0, cmdDeleteImage, 0, cmdRefresh, cmdProperties}));
+                   cmdNewRGBStack, cmdNewOneShotColorStack, cmdNewFlatFrame, 0, cmdAddImages, cmdWatchFolder,
+                   cmdSaveImageAs, 0, cmdDeleteImage, 0, cmdRefresh, cmdProperties}));
     EXPECT_EQ(Items(m_popups[popupHelp]), Ids({cmdAbout}));
     EXPECT_EQ(FindMenuCommand(&m_bar, cmdNewWorkspace)->text(), "&New Workspace...");
     EXPECT_EQ(FindMenuCommand(&m_bar, cmdAbout)->text(), "&About Starloom");
@@ -64,8 +69,8 @@ TEST_F(MenusTest, ContextMenuIsTheNodeContextMenuPopup) {
     EXPECT_EQ(menu->objectName(), "NodeContextMenu");
     EXPECT_EQ(Items(menu),
               Ids({cmdNewLRGBStack, cmdNewLuminanceStack, cmdNewRedStack, cmdNewGreenStack, cmdNewBlueStack,
-                   cmdNewRGBStack, cmdNewOneShotColorStack, cmdNewFlatFrame, 0, cmdAddImages, cmdSaveImageAs,
-                   0, cmdDeleteImage, 0, cmdRefresh, cmdProperties}));
+                   cmdNewRGBStack, cmdNewOneShotColorStack, cmdNewFlatFrame, 0, cmdAddImages, cmdWatchFolder,
+                   cmdSaveImageAs, 0, cmdDeleteImage, 0, cmdRefresh, cmdProperties}));
 }
 
 TEST_F(MenusTest, ViewMenuShowsStarsAndGradientOnlyWhenAskedFor) {
@@ -119,8 +124,8 @@ TEST_F(MenusTest, ImageMenuInsertsTheLuminanceStackBeforeLrgbForTheRoot) {
         UpdateImageMenu(menu, true, nullptr); // a second opening changes nothing
         const std::vector<std::string> items = Items(menu);
         EXPECT_EQ(items, Ids({cmdNewLuminanceStack, cmdNewLRGBStack, cmdNewRGBStack, cmdNewOneShotColorStack,
-                              cmdNewFlatFrame, 0, cmdAddImages, cmdSaveImageAs, 0, cmdDeleteImage, 0,
-                              cmdRefresh, cmdProperties}))
+                              cmdNewFlatFrame, 0, cmdAddImages, cmdWatchFolder, cmdSaveImageAs, 0,
+                              cmdDeleteImage, 0, cmdRefresh, cmdProperties}))
             << ToCString(menu->title()).c_str();
         EXPECT_EQ(FindMenuCommand(menu, cmdNewLuminanceStack)->text(), "New Luminance &Stack");
         EXPECT_TRUE(FindMenuCommand(menu, cmdNewFlatFrame)->isEnabled());

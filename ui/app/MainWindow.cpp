@@ -67,7 +67,7 @@ CMainWindow::CMainWindow(int workerCount) : m_workerCount(workerCount), m_client
         }
     }
     BuildMainMenu(menuBar(), m_popups);
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < kMainMenuPopupCount; ++i) {
         QMenu* popup = m_popups[i];
         connect(popup, &QMenu::aboutToShow, this, [this, i, popup] {
             if (m_controller) m_controller->UpdateMenu(i, popup);

@@ -12,6 +12,7 @@
 
 #include "base/CString.h"
 #include "ui/framework/Bitmap.h"
+#include "ui/panes/Menus.h"
 
 class CStarloomUI;
 
@@ -39,6 +40,6 @@ private:
 
     int m_workerCount;
     CClientArea* m_client;
-    QMenu* m_popups[4] = {};
+    QMenu* m_popups[kMainMenuPopupCount] = {};
     std::unique_ptr<CStarloomUI> m_controller;
 };

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QTimer>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <new>
@@ -18,6 +19,7 @@
 #include "stacking/SyntheticFlat.h"
 #include "ui/dialogs/Dialogs.h"
 #include "ui/dialogs/FileChoosers.h"
+#include "ui/framework/MenuHelpers.h"
 #include "ui/framework/PaneLayout.h"
 #include "ui/framework/UserDialogs.h"
 #include "ui/panes/CommandPane.h"
@@ -184,6 +186,9 @@ void CStarloomUI::OnCommand(int commandId, intptr_t, intptr_t) {
         case cmdAbout:
             About();
             break;
+        case cmdUndo:
+            m_app.UndoDelete();
+            break;
         default:
             RunNodeCommand(commandId, GetDocument().GetSelection());
             break;
@@ -226,6 +231,9 @@ void CStarloomUI::RunNodeCommand(int commandId, IImageNode* node) {
         break;
     case cmdAddImages:
         AddImages(node);
+        break;
+    case cmdWatchFolder:
+        WatchFolder(node);
         break;
     case cmdSaveImageAs:
         SaveImageAsCommand(node);
@@ -270,6 +278,9 @@ void CStarloomUI::UpdateMenu(int index, QMenu* popup) {
     case popupFile:
         UpdateFileMenu(popup, IsWorkspaceOpen());
         break;
+    case popupEdit:
+        UpdateEditMenu(popup, m_app.CanUndoDelete() ? m_app.GetUndoName() : CString());
+        break;
     case popupView: {
         SViewMenuInput input;
         input.zoom = m_imagePane ? m_imagePane->GetZoom() : 1.0f;
@@ -291,6 +302,69 @@ void CStarloomUI::UpdateMenu(int index, QMenu* popup) {
 
 void CStarloomUI::UpdateImageMenu(QMenu* menu, IImageNode* node) {
     ::UpdateImageMenu(menu, IsWorkspaceOpen(), node);
+    if (QAction* watch = FindMenuCommand(menu, cmdWatchFolder)) {
+        watch->setCheckable(true);
+        watch->setChecked(IsWatching(node));
+    }
+}
+
+bool CStarloomUI::IsWatching(IImageNode* node) const {
+    return m_watcher && node && node->GetId() == m_watchedStack;
+}
+
+void CStarloomUI::WatchFolder(IImageNode* node) {
+    if (!IsWorkspaceOpen() || !node || node->GetNodeType() != typeStack) return;
+    if (IsWatching(node)) {
+        StopWatching();
+        return;
+    }
+    CString folder;
+    if (!ChooseFolder(m_mainWindow, "Choose the folder your capture program writes its frames into.",
+                      GetDocument().GetFolder(), true, folder))
+        return;
+    // A capture program writes a frame in a few seconds at most; two seconds unchanged is complete.
+    auto watcher = std::make_unique<CFolderWatcher>(folder.Std(), std::chrono::milliseconds(2000));
+    for (int i = 0; i < node->GetChildCount(); ++i)
+        if (CFITSImage* frame = dynamic_cast<CFITSImage*>(node->GetChild(i)))
+            watcher->Ignore(frame->GetPath().Std());
+    StopWatching();
+    m_watcher = std::move(watcher);
+    m_watchedStack = node->GetId();
+    m_watchedWorkspace = GetDocument().GetPath();
+    m_watchTimer = new QTimer(m_client);
+    QObject::connect(m_watchTimer, &QTimer::timeout, m_client, [this] { PollWatchedFolder(); });
+    m_watchTimer->start(1000);
+}
+
+void CStarloomUI::StopWatching() {
+    if (m_watchTimer) {
+        m_watchTimer->stop();
+        m_watchTimer->deleteLater();
+        m_watchTimer = nullptr;
+    }
+    m_watcher.reset();
+    m_watchedStack = 0;
+}
+
+void CStarloomUI::PollWatchedFolder() {
+    IImageNode* stack = nullptr;
+    if (m_watcher && IsWorkspaceOpen() && GetDocument().GetPath() == m_watchedWorkspace)
+        stack = GetDocument().GetRoot().FindNodeById(m_watchedStack);
+    if (!stack || stack->GetNodeType() != typeStack) {
+        StopWatching();
+        return;
+    }
+    for (const std::string& file : m_watcher->Poll(std::chrono::milliseconds(0))) {
+        TArray<CString> paths;
+        paths.Add(CString(file));
+        try {
+            m_app.AddImages(stack, paths);
+        } catch (const CException& e) {
+            // The frame is left out and named; the watch goes on.
+            ReportException(
+                CException("Skipped " + GetFilenamePart(CString(file)) + ": " + e.GetErrorMessage()));
+        }
+    }
 }
 
 void CStarloomUI::OnClose() {
@@ -390,8 +464,36 @@ bool IsInSubtree(IImageNode* shown, IImageNode* root) {
 
 } // namespace
 
+namespace {
+
+// The frames inside a node's subtree.
+int CountFrames(IImageNode* node) {
+    int frames = 0;
+    for (int i = 0; i < node->GetChildCount(); ++i) {
+        IImageNode* child = node->GetChild(i);
+        frames += child->CanHaveChildren() ? CountFrames(child) : 1;
+    }
+    return frames;
+}
+
+// The question asked before a stack or a group is deleted: "Delete stack "Luminance" and its
+// 20 frames?".
+CString DeleteQuestion(IImageNode* node) {
+    const char* kind = node->GetNodeType() == typeStack ? "stack" : "group";
+    const int frames = CountFrames(node);
+    if (frames == 0) return FormatString("Delete %s \"%s\"?", CString(kind), node->GetName());
+    return FormatString("Delete %s \"%s\" and its %d frame%p?", CString(kind), node->GetName(), frames);
+}
+
+} // namespace
+
 void CStarloomUI::DeleteImage(IImageNode* node) {
     if (!node || !node->GetParent()) return;
+    // A stack or a group goes with everything in it: the user says so first. Edit > Undo
+    // brings it back either way.
+    if (node->CanHaveChildren() && ShowMessageBox(m_mainWindow, DeleteQuestion(node), "Starloom",
+                                                  messageYesNo | messageIconQuestion) != resultYes)
+        return;
     // A pane showing a node inside the removed subtree lets go of it first: the engine's next
     // rebuild, which may come at once, frees the subtree, and only the removed node itself
     // tells its listeners.

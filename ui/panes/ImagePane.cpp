@@ -22,6 +22,8 @@ constexpr int kBannerAlpha = 128;
 constexpr int kMessageColumns = 60;
 constexpr int kMessageLines = 4;
 constexpr int kWheelStep = 120; // one notch of a wheel
+// What an empty stack shows in place of its picture.
+const char* const kEmptyStackHint = "Add Images... (Ctrl+I)\nor drop FITS frames and folders here";
 
 // The place of a view of `view` pixels in a viewport of `port` pixels starting at `start`:
 // centred when it fits, else moved by the scroll position.
@@ -439,8 +441,7 @@ void CImagePaneUI::PaintPicture(CDrawContext& dc, const SRect& client) {
 
 void CImagePaneUI::PaintMessage(CDrawContext& dc, const SRect& client) {
     FillRectColor(dc, client, kBackground);
-    IImageNode* node = m_node.load();
-    const CString text = node ? node->GetMessageText() : m_hint;
+    const CString text = GetShownText();
     if (text.IsEmpty()) return;
     const CFont& font = m_style->largeFont;
     const int w = kMessageColumns * font.GetAverageCharWidth();
@@ -449,6 +450,16 @@ void CImagePaneUI::PaintMessage(CDrawContext& dc, const SRect& client) {
     const int top = client.top + (client.Height() - h) / 2;
     DrawTextInRect(dc, text, SRect(left, top, left + w, top + h), font, kMessageColor,
                    textCenter | textWordBreak);
+}
+
+CString CImagePaneUI::GetShownText() const {
+    IImageNode* node = m_node.load();
+    if (!node) return m_hint;
+    CString text = node->GetMessageText();
+    if (text.IsEmpty() && node->CanHaveChildren() && node->GetChildCount() == 0 &&
+        node->GetPropertyBool("hasAddImagesButton"))
+        text = kEmptyStackHint;
+    return text;
 }
 
 void CImagePaneUI::PaintBanner(CDrawContext& dc, const SRect& client) {

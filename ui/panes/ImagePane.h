@@ -61,6 +61,9 @@ public:
     // The text shown when no node is shown (empty: none).
     void SetHint(const CString& hint);
     const CString& GetHint() const { return m_hint; }
+    // The text shown in place of a picture: the node's message, the way to fill an empty stack,
+    // or the hint when no node is shown.
+    CString GetShownText() const;
     void SetInvert(bool invert);
     bool GetInvert() const { return m_invert; }
     void SetShowStars(bool show);

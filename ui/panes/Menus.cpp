@@ -36,11 +36,21 @@ const SCommandText kCommandTexts[] = {
     {cmdNewOneShotColorStack, "New &One-Shot Color Stack"},
     {cmdNewFlatFrame, "New &Flat Frame"},
     {cmdAddImages, "Add &Images..."},
+    {cmdWatchFolder, "&Watch Folder..."},
     {cmdSaveImageAs, "Save Image &As..."},
     {cmdDeleteImage, "&Delete Image"},
     {cmdRefresh, "Refres&h"},
     {cmdProperties, "P&roperties"},
     {cmdAbout, "&About Starloom"},
+    {cmdUndo, "&Undo Delete"},
+};
+
+// Keyboard shortcuts of menu items.
+const struct {
+    int id;
+    QKeySequence::StandardKey key;
+} kShortcuts[] = {
+    {cmdUndo, QKeySequence::Undo},
 };
 
 const SCommandText kInsertedTexts[] = {
@@ -85,33 +95,49 @@ CString GetInsertedCommandText(int commandId) {
     return GetMenuCommandText(commandId);
 }
 
-void BuildMainMenu(QMenuBar* bar, QMenu* popups[4]) {
+void BuildMainMenu(QMenuBar* bar, QMenu* popups[kMainMenuPopupCount]) {
     popups[popupFile] = bar->addMenu("&File");
     AppendItems(popups[popupFile], {cmdNewWorkspace, cmdOpenWorkspace, cmdCloseWorkspace, 0, cmdExit});
+    popups[popupEdit] = bar->addMenu("&Edit");
+    AppendItems(popups[popupEdit], {cmdUndo});
     popups[popupView] = bar->addMenu("&View");
     AppendItems(popups[popupView], {cmdZoom25, cmdZoom50, cmdZoom100, cmdZoom200, cmdZoom400, cmdZoomFit, 0,
                                     cmdInvertColors, 0, cmdShowStars});
     popups[popupImage] = bar->addMenu("&Image");
     AppendItems(popups[popupImage],
                 {cmdNewLuminanceStack, cmdNewRedStack, cmdNewGreenStack, cmdNewBlueStack, cmdNewLRGBStack,
-                 cmdNewRGBStack, cmdNewOneShotColorStack, cmdNewFlatFrame, 0, cmdAddImages, cmdSaveImageAs, 0,
-                 cmdDeleteImage, 0, cmdRefresh, cmdProperties});
+                 cmdNewRGBStack, cmdNewOneShotColorStack, cmdNewFlatFrame, 0, cmdAddImages, cmdWatchFolder,
+                 cmdSaveImageAs, 0, cmdDeleteImage, 0, cmdRefresh, cmdProperties});
     popups[popupHelp] = bar->addMenu("&Help");
     AppendItems(popups[popupHelp], {cmdAbout});
+    for (const auto& shortcut : kShortcuts)
+        for (QMenu* popup : {popups[popupEdit], popups[popupImage]})
+            if (QAction* action = FindMenuCommand(popup, shortcut.id)) action->setShortcut(shortcut.key);
+    if (QAction* add = FindMenuCommand(popups[popupImage], cmdAddImages))
+        add->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
 }
 
 QMenu* CreateNodeContextMenu(QWidget* parent) {
     QMenu* menu = new QMenu("NodeContextMenu", parent);
     menu->setObjectName("NodeContextMenu");
-    AppendItems(menu, {cmdNewLRGBStack, cmdNewLuminanceStack, cmdNewRedStack, cmdNewGreenStack,
-                       cmdNewBlueStack, cmdNewRGBStack, cmdNewOneShotColorStack, cmdNewFlatFrame, 0,
-                       cmdAddImages, cmdSaveImageAs, 0, cmdDeleteImage, 0, cmdRefresh, cmdProperties});
+    AppendItems(menu,
+                {cmdNewLRGBStack, cmdNewLuminanceStack, cmdNewRedStack, cmdNewGreenStack, cmdNewBlueStack,
+                 cmdNewRGBStack, cmdNewOneShotColorStack, cmdNewFlatFrame, 0, cmdAddImages, cmdWatchFolder,
+                 cmdSaveImageAs, 0, cmdDeleteImage, 0, cmdRefresh, cmdProperties});
     return menu;
 }
 
 void UpdateFileMenu(QMenu* menu, bool workspaceOpen) {
     for (const SMenuItemState& item : GetFileMenuState(workspaceOpen))
         if (item.id != 0) EnableMenuCommand(menu, item.id, item.enabled);
+}
+
+void UpdateEditMenu(QMenu* menu, const CString& undoName) {
+    QAction* undo = FindMenuCommand(menu, cmdUndo);
+    if (!undo) return;
+    undo->setEnabled(!undoName.IsEmpty());
+    undo->setText(
+        ToQString(undoName.IsEmpty() ? CString("&Undo Delete") : "&Undo Delete \"" + undoName + "\""));
 }
 
 void UpdateViewMenu(QMenu* menu, const SViewMenuInput& input) {

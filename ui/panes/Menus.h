@@ -17,6 +17,8 @@ enum EMainMenuPopup {
     popupView = 1,
     popupImage = 2,
     popupHelp = 3,
+    popupEdit = 4, // shown second, after File
+    kMainMenuPopupCount = 5,
 };
 
 // The menu text of a command as the resources hold it ("&New Luminance Stack"), empty for an
@@ -26,14 +28,16 @@ CString GetMenuCommandText(int commandId);
 // &Stack"); other ids give GetMenuCommandText.
 CString GetInsertedCommandText(int commandId);
 
-// Fills the menu bar with the four popups in order and returns them (indexed by
+// Fills the menu bar with the popups (File, Edit, View, Image, Help) and returns them (indexed by
 // EMainMenuPopup). Show Gradient is not among them: it is added while the View popup opens.
-void BuildMainMenu(QMenuBar* bar, QMenu* popups[4]);
+void BuildMainMenu(QMenuBar* bar, QMenu* popups[kMainMenuPopupCount]);
 // The node context menu's one popup, "NodeContextMenu", owned by `parent`.
 QMenu* CreateNodeContextMenu(QWidget* parent);
 
 // File popup: New and Open enabled, Close when a workspace is open, Exit enabled.
 void UpdateFileMenu(QMenu* menu, bool workspaceOpen);
+// Undo is enabled while there is a deletion to undo, and names the node it brings back.
+void UpdateEditMenu(QMenu* menu, const CString& undoName);
 // View popup: the zoom equal to the image pane's checked, Invert Colors per the pane; the
 // separator at position 7, Show Stars and Show Gradient removed and appended again (a
 // separator, Show Gradient, Show Stars) only while Shift is held or either is on.
