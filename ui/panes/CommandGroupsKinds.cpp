@@ -3,6 +3,7 @@
 #include "base/Format.h"
 #include "ui/controls/ButtonControl.h"
 #include "ui/controls/CheckBoxControl.h"
+#include "ui/controls/ChoiceControl.h"
 #include "ui/controls/CommandControlHost.h"
 #include "ui/controls/EditControl.h"
 #include "ui/controls/HistogramControl.h"
@@ -86,6 +87,17 @@ void CStackGroup::CreateControls() {
     CCheckBoxControl* flat = AddControl<CCheckBoxControl>(0, 10, 34);
     flat->Bind("useSynthFlatField", valueNone);
     flat->SetCaption("Fix Gradients");
+    // How the frames' samples of a pixel are combined, in a second column.
+    CChoiceControl* rejection = AddControl<CChoiceControl>(36, 0, 40);
+    rejection->Bind("rejection", valueNone);
+    rejection->SetCaption("Rejection:");
+    rejection->SetLabelWidth(14);
+    rejection->SetChoices({CString("None"), CString("Sigma"), CString("Winsorized"), CString("Median")});
+    CSliderControl* kappa = AddControl<CSliderControl>(36, 5, 40);
+    kappa->Bind("kappa", valueNone);
+    kappa->SetCaption("Kappa:");
+    kappa->SetLabelWidth(14);
+    kappa->SetRange(1.0f, 6.0f);
 }
 
 void CStackGroup::OnGroupCommand(const CString& command) {
@@ -237,7 +249,8 @@ void CImageInfoGroup::CreateControls() {
         int y;
     } edits[] = {{"captureDateDesc", "Date taken:", 1},
                  {"cameraName", "Camera:", 6},
-                 {"exposureDesc", "Exposure:", 11}};
+                 {"exposureDesc", "Exposure:", 11},
+                 {"rejectedDesc", "Rejected:", 21}};
     for (const auto& setup : edits) {
         CEditControl* edit = AddControl<CEditControl>(0, setup.y, 80);
         edit->Bind(setup.property, valueString);
