@@ -2,6 +2,7 @@
 // menus, the choosers and message boxes answered by CScriptedUserDialogs.
 #include <gtest/gtest.h>
 
+#include "base/FrameFiles.h"
 #include "DesktopFixture.h"
 
 namespace {
@@ -67,7 +68,8 @@ TEST_F(DesktopTest, AddImagesSortsTheNamesIgnoringCaseAndSelectsTheFirst) {
     UI().OnCommand(cmdAddImages);
     const SRecordedQuestion* asked = m_dialogs.GetLastQuestion(questionFileChooser);
     EXPECT_EQ(asked->file.mode, chooseOpenFiles);
-    EXPECT_EQ(asked->file.filter, CString("FITS Image File;*.fts,*.fit"));
+    EXPECT_EQ(asked->file.filter, CString("FITS Image File;*.fts,*.fit|Camera raw files;") + GetRawFramePatterns())
+        << "camera raw files are offered beside FITS frames";
     EXPECT_EQ(RowNames(), (std::vector<std::string>{"A.fit", "b.fts"}));
     IImageNode* first = Doc().GetRow(0).node;
     EXPECT_EQ(Doc().GetSelection(), first);

@@ -34,6 +34,10 @@ namespace {
 
 const char* const kWorkspaceFilter = "Starloom Workspace;*.starloom";
 const char* const kFitsFilter = "FITS Image File;*.fts,*.fit";
+// Add Images offers FITS frames and, beside them, camera raw files.
+CString FrameFilesFilter() {
+    return CString(kFitsFilter) + "|Camera raw files;" + GetRawFramePatterns();
+}
 // The picture is saved in the format of the name chosen (see app/ImageExport.h).
 const char* const kPictureFilter =
     "TIFF File;*.tif,*.tiff|FITS Image File (32-bit, linear);*.fits,*.fit,*.fts|PNG Picture;*.png";
@@ -444,7 +448,7 @@ void CStarloomUI::AddImages(IImageNode* node) {
     if (!IsWorkspaceOpen() || (node && !node->CanHaveChildren())) return;
     CString folder;
     TArray<CString> names;
-    if (!ChooseOpenFiles(m_mainWindow, kFitsFilter, GetDocument().GetFolder(), folder, names)) return;
+    if (!ChooseOpenFiles(m_mainWindow, FrameFilesFilter(), GetDocument().GetFolder(), folder, names)) return;
     TArray<CString> paths;
     for (const CString& name : names)
         paths.Add(AppendPath(folder, name));

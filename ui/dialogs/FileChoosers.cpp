@@ -9,16 +9,17 @@ SFileChooserRequest MakeRequest(EFileChooserMode mode, const CString& filter, co
     SFileChooserRequest request;
     request.mode = mode;
     request.filter = filter;
-    // Several filters are separated by "|"; the first is the one parsed and offered first.
-    int start = 0;
-    while (start <= filter.GetLength()) {
-        int bar = filter.Find('|', start);
-        const int end = bar < 0 ? filter.GetLength() : bar;
-        const SFileFilter parsed = ParseFileFilter(filter.Mid(start, end - start));
-        if (start == 0) request.parsed = parsed;
-        request.qtFilter += (start == 0 ? CString() : CString(";;")) + ToQtFileFilter(parsed);
-        if (bar < 0) break;
-        start = bar + 1;
+    // Several filters are separated by '|'; the first is the one the chooser starts with.
+    const int bar = filter.Find('|');
+    request.parsed = ParseFileFilter(bar < 0 ? filter : filter.Left(bar));
+    request.qtFilter = ToQtFileFilter(request.parsed);
+    for (int start = bar + 1; bar >= 0 && start <= filter.GetLength();) {
+        const int next = filter.Find('|', start);
+        const int end = next < 0 ? filter.GetLength() : next;
+        request.qtFilter += ";;";
+        request.qtFilter += ToQtFileFilter(ParseFileFilter(filter.Mid(start, end - start)));
+        if (next < 0) break;
+        start = next + 1;
     }
     request.initialFolder = initialFolder;
     if (mode == chooseSaveFile) request.defaultExtension = GetDefaultExtension(request.parsed);
