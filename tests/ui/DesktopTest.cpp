@@ -67,7 +67,7 @@ TEST_F(DesktopTest, AddImagesSortsTheNamesIgnoringCaseAndSelectsTheFirst) {
     UI().OnCommand(cmdAddImages);
     const SRecordedQuestion* asked = m_dialogs.GetLastQuestion(questionFileChooser);
     EXPECT_EQ(asked->file.mode, chooseOpenFiles);
-    EXPECT_EQ(asked->file.filter, CString("FITS Image File;*.fts,*.fit"));
+    EXPECT_EQ(asked->file.filter, CString("FITS Image File;*.fits,*.fit,*.fts,*.fits.gz,*.fit.gz,*.fts.gz,*.fz"));
     EXPECT_EQ(RowNames(), (std::vector<std::string>{"A.fit", "b.fts"}));
     IImageNode* first = Doc().GetRow(0).node;
     EXPECT_EQ(Doc().GetSelection(), first);

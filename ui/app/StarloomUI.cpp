@@ -12,6 +12,7 @@
 #include "app/StarloomCore.h"
 #include "base/Exception.h"
 #include "base/Format.h"
+#include "base/FrameFiles.h"
 #include "base/Path.h"
 #include "base/Text.h"
 #include "fits/FITSImage.h"
@@ -29,7 +30,7 @@
 namespace {
 
 const char* const kWorkspaceFilter = "Starloom Workspace;*.starloom";
-const char* const kFitsFilter = "FITS Image File;*.fts,*.fit";
+const char* const kFitsFilter = kFrameFileFilter;
 const char* const kTiffFilter = "TIFF File;*.tif";
 const char* const kCaption = "Starloom";
 const SRect kPlaceholder(0, 0, 16, 16);
