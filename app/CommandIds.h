@@ -31,4 +31,5 @@ enum CommandId {
     cmdShowStars = 40076,
     cmdInvertColors = 40078,
     cmdShowGradient = 40079,
+    cmdWatchFolder = 40081,
 };

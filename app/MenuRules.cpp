@@ -76,6 +76,8 @@ MenuState GetImageMenuState(bool open, IImageNode* node) {
     AddItem(menu, cmdNewFlatFrame, open && !node);
     AddSeparator(menu);
     AddItem(menu, cmdAddImages, open && Has(node, "hasAddImagesButton", true));
+    AddItem(menu, cmdWatchFolder,
+            open && node && node->GetNodeType() == typeStack && Has(node, "hasAddImagesButton", true));
     AddItem(menu, cmdSaveImageAs, open && node && node->GetChannelCount() > 0);
     AddSeparator(menu);
     AddItem(menu, cmdDeleteImage, open && node && ParentAcceptsItems(node));

@@ -349,8 +349,8 @@ void CStarloomApp::Refresh(IImageNode* node) {
     RefreshViews();
 }
 
-void CStarloomApp::SaveImageAs(IImageNode* node, const CString& path) {
+void CStarloomApp::SaveImageAs(IImageNode* node, const CString& path, const SImageSaveOptions& options) {
     if (!node || node->GetChannelCount() <= 0) return;
     CheckOutputPath(path, &m_doc);
-    node->SaveImageAs(path);
+    SaveImageFile(*node, path, options);
 }

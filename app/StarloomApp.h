@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/ImageExport.h"
 #include "base/Array.h"
 #include "base/CString.h"
 #include "workspace/UpdateEngine.h"
@@ -123,8 +124,10 @@ public:
     IImageNode* UndoDelete();
     // The node's Refresh, then the views show it again.
     void Refresh(IImageNode* node);
-    // Writes the node's picture as a TIFF file; a node without channels writes nothing.
-    void SaveImageAs(IImageNode* node, const CString& path);
+    // Writes the node's picture in the format of the file name (TIFF, FITS or PNG, see
+    // ImageExport.h); a node without channels writes nothing.
+    void SaveImageAs(IImageNode* node, const CString& path,
+                     const SImageSaveOptions& options = SImageSaveOptions());
 
 private:
     // Takes the next id and creates a stack of that name with the given flag set.

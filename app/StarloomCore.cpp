@@ -1,5 +1,6 @@
 #include "app/StarloomCore.h"
 
+#include "app/ImageExport.h"
 #include "export/TiffExport.h"
 #include "fits/CameraTable.h"
 #include "fits/FitsNodeKinds.h"
@@ -10,4 +11,6 @@ void InitStarloomCore() {
     RegisterFitsNodeKinds();
     RegisterStackNodeKind();
     RegisterTiffExport();
+    // Every picture saved follows its file name: TIFF, FITS or PNG.
+    RegisterImageExport();
 }

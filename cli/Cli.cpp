@@ -136,8 +136,9 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
 
     SStackArgs stack;
     CLI::App* stackCmd = app.add_subcommand(
-        "stack", "Stack FITS frames into a new workspace and export the result as a TIFF file.");
-    stackCmd->add_option("-o,--output", stack.output, "TIFF file to write")->required();
+        "stack", "Stack FITS frames into a new workspace and export the result as TIFF, FITS or PNG.");
+    stackCmd->add_option("-o,--output", stack.output, "picture to write: .tif, .fits (32-bit float, linear) or .png")
+        ->required();
     stackCmd->add_option("--workspace", stack.workspace,
                          "workspace file to create (default: a temporary one)");
     stackCmd
@@ -164,6 +165,8 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
     stackCmd->add_flag("--parents", stack.parents, "create the workspace's folder when it is missing");
     stackCmd->add_flag("--force", stack.force, "replace the --workspace file if it is a workspace already");
     AddStackSettingOptions(*stackCmd, stack.settings);
+    stackCmd->add_flag("--processed", stack.processed,
+                       "a .fits output holds the processed planes (HDR, RL) instead of the linear stack");
     stackCmd->add_flag("--json", json, "print one JSON summary object instead of text");
     stackCmd->add_option("files", stack.files, "FITS frames, or folders of them")->required();
     AddThreadsOption(*stackCmd, threads);
@@ -228,7 +231,10 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
         app.add_subcommand("export", "Update if needed, then save a node's picture as TIFF.");
     exportCmd->add_option("workspace", exportArgs.workspace, "workspace file")->required();
     exportCmd->add_option("--node", exportArgs.node, "node id")->required();
-    exportCmd->add_option("-o,--output", exportArgs.output, "TIFF file to write")->required();
+    exportCmd->add_option("-o,--output", exportArgs.output, "picture to write: .tif, .fits (32-bit float) or .png")
+        ->required();
+    exportCmd->add_flag("--processed", exportArgs.processed,
+                        "a .fits output holds the processed planes (HDR, RL) instead of the linear stack");
     exportCmd->add_flag("--json", json, "print one JSON summary object instead of text");
     AddThreadsOption(*exportCmd, threads);
     exportCmd->callback([&] { run = [&](SCliOutput& io) { RunExportCommand(exportArgs, io); }; });

@@ -67,6 +67,7 @@ struct SNodeArgs {
     std::string workspace;
     int node = 0;
     std::string output;
+    bool processed = false; // export: a FITS output holds the processed planes
 };
 
 struct SRenderArgs {

@@ -8,7 +8,7 @@
 #include "base/Path.h"
 #include "cli/CliCommands.h"
 #include "cli/CliSession.h"
-#include "cli/PngWriter.h"
+#include "export/PngWriter.h"
 #include "image/DisplayBitmap.h"
 
 namespace {

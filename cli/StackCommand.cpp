@@ -111,7 +111,9 @@ void RunStackCommand(const SStackArgs& args, SCliOutput& io) {
     if (stacked == 0) ThrowMessage(CString("No frame could be stacked: " + alignment + "."));
     if (stack->GetChannelCount() <= 0) ThrowMessage("The stack has no image to save.");
     session.Step("Exporting " + GetFilenamePart(output).Std());
-    session.Timed("export", [&] { session.App().SaveImageAs(stack, output); });
+    SImageSaveOptions saveOptions;
+    saveOptions.processed = args.processed;
+    session.Timed("export", [&] { session.App().SaveImageAs(stack, output, saveOptions); });
     session.Step("Saving the workspace");
     session.Timed("save", [&] { session.Save(); });
     created.Keep();

@@ -12,7 +12,7 @@
 #include "base/Path.h"
 #include "cli/CliCommands.h"
 #include "cli/CliSession.h"
-#include "cli/FolderWatcher.h"
+#include "app/FolderWatcher.h"
 #include "cli/LiveFigures.h"
 #include "fits/FITSImage.h"
 

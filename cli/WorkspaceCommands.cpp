@@ -127,7 +127,9 @@ void RunExportCommand(const SNodeArgs& args, SCliOutput& io) {
     CheckOutputPath(output, &session.Doc());
     const bool updated = session.Update();
     session.Require(node, cmdSaveImageAs, "Saving the image");
-    session.Timed("export", [&] { session.App().SaveImageAs(node, output); });
+    SImageSaveOptions options;
+    options.processed = args.processed;
+    session.Timed("export", [&] { session.App().SaveImageAs(node, output, options); });
     if (updated) session.Timed("save", [&] { session.Save(); });
     std::vector<IImageNode*> stacks;
     CollectStacks(*node, stacks);

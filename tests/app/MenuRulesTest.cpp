@@ -127,7 +127,8 @@ TEST_F(ImageMenuTest, ItemsFollowTheSelectedNode) {
          m_luminance,
          true,
          {cmdNewLuminanceStack},
-         {cmdNewLuminanceStack, cmdAddImages, cmdSaveImageAs, cmdDeleteImage, cmdRefresh, cmdProperties}},
+         {cmdNewLuminanceStack, cmdAddImages, cmdWatchFolder, cmdSaveImageAs, cmdDeleteImage, cmdRefresh,
+          cmdProperties}},
         {"RGB stack",
          m_rgb,
          true,
@@ -137,12 +138,13 @@ TEST_F(ImageMenuTest, ItemsFollowTheSelectedNode) {
          m_red,
          true,
          {cmdNewRedStack},
-         {cmdNewRedStack, cmdAddImages, cmdDeleteImage, cmdRefresh, cmdProperties}},
+         {cmdNewRedStack, cmdAddImages, cmdWatchFolder, cmdDeleteImage, cmdRefresh, cmdProperties}},
         {"one-shot colour stack",
          m_color,
          true,
          {},
-         {cmdNewRGBStack, cmdNewOneShotColorStack, cmdAddImages, cmdDeleteImage, cmdRefresh, cmdProperties}},
+         {cmdNewRGBStack, cmdNewOneShotColorStack, cmdAddImages, cmdWatchFolder, cmdDeleteImage, cmdRefresh,
+          cmdProperties}},
         {"flat-frame group", m_flats, true, {}, {cmdDeleteImage, cmdRefresh, cmdProperties}},
         {"frame of a stack", m_frame, true, {}, {cmdSaveImageAs, cmdDeleteImage, cmdRefresh, cmdProperties}},
         {"frame of the flat-frame group", m_flat, true, {}, {cmdSaveImageAs, cmdRefresh, cmdProperties}},
@@ -152,7 +154,8 @@ TEST_F(ImageMenuTest, ItemsFollowTheSelectedNode) {
         std::vector<int> expectedIds = c.colourItems;
         expectedIds.insert(expectedIds.end(),
                            {cmdNewLRGBStack, cmdNewRGBStack, cmdNewOneShotColorStack, cmdNewFlatFrame, 0,
-                            cmdAddImages, cmdSaveImageAs, 0, cmdDeleteImage, 0, cmdRefresh, cmdProperties});
+                            cmdAddImages, cmdWatchFolder, cmdSaveImageAs, 0, cmdDeleteImage, 0, cmdRefresh,
+                            cmdProperties});
         EXPECT_EQ(Ids(menu), expectedIds) << c.what << ": " << Describe(menu);
         for (const SMenuItemState& item : menu) {
             if (item.id == 0) continue;

@@ -1,7 +1,7 @@
 // The PNG writer of render: a file any PNG reader takes, with the bitmap's pixels.
 #include <gtest/gtest.h>
 
-#include "cli/PngWriter.h"
+#include "export/PngWriter.h"
 #include "image/DisplayBitmap.h"
 #include "tests/cli/CliTestSupport.h"
 #include "tests/fixtures/TempFolder.h"

@@ -239,3 +239,33 @@ TEST_F(DesktopTest, ClosingTheWorkspaceSavesItAndEmptiesThePanes) {
 }
 
 } // namespace
+
+TEST_F(DesktopTest, WatchFolderAddsEachNewFrameOnceUntilItIsChosenAgain) {
+    NewWorkspace();
+    UI().OnCommand(cmdNewLuminanceStack);
+    IImageNode* stack = Doc().GetSelection();
+    ASSERT_NE(stack, nullptr);
+    ASSERT_EQ(stack->GetNodeType(), typeStack);
+    CTempFolder night("desktop-watch");
+    m_dialogs.QueueFolder(CString(night.GetPath()));
+    UI().DispatchNodeCommand(cmdWatchFolder, stack);
+    ASSERT_TRUE(UI().IsWatching(stack));
+    QMenu* image = m_window->GetPopup(popupImage);
+    UI().UpdateMenu(popupImage, image);
+    EXPECT_TRUE(FindMenuCommand(image, cmdWatchFolder)->isChecked())
+        << "the menu shows the stack is watching";
+
+    WriteFrame(CString(night.File("frame_001.fts")));
+    // The frame is complete once it has stayed unchanged for the settle time (two seconds).
+    for (int i = 0; i < 200 && stack->GetChildCount() < 1; ++i)
+        QTest::qWait(50);
+    ASSERT_EQ(stack->GetChildCount(), 1) << "the new frame was not added";
+    QTest::qWait(1500);
+    EXPECT_EQ(stack->GetChildCount(), 1) << "a frame is added once";
+
+    UI().DispatchNodeCommand(cmdWatchFolder, stack);
+    EXPECT_FALSE(UI().IsWatching(stack)) << "choosing it again stops the watch";
+    WriteFrame(CString(night.File("frame_002.fts")));
+    QTest::qWait(3500);
+    EXPECT_EQ(stack->GetChildCount(), 1) << "a stopped watch adds nothing";
+}

@@ -56,8 +56,8 @@ TEST_F(MenusTest, MainMenuHoldsThePopupsInOrder) {
                                                cmdZoomFit, 0, cmdInvertColors, 0, cmdShowStars}));
     EXPECT_EQ(Items(m_popups[popupImage]),
               Ids({cmdNewLuminanceStack, cmdNewRedStack, cmdNewGreenStack, cmdNewBlueStack, cmdNewLRGBStack,
-                   cmdNewRGBStack, cmdNewOneShotColorStack, cmdNewFlatFrame, 0, cmdAddImages, cmdSaveImageAs,
-                   0, cmdDeleteImage, 0, cmdRefresh, cmdProperties}));
+                   cmdNewRGBStack, cmdNewOneShotColorStack, cmdNewFlatFrame, 0, cmdAddImages, cmdWatchFolder,
+                   cmdSaveImageAs, 0, cmdDeleteImage, 0, cmdRefresh, cmdProperties}));
     EXPECT_EQ(Items(m_popups[popupHelp]), Ids({cmdAbout}));
     EXPECT_EQ(FindMenuCommand(&m_bar, cmdNewWorkspace)->text(), "&New Workspace...");
     EXPECT_EQ(FindMenuCommand(&m_bar, cmdAbout)->text(), "&About Starloom");
@@ -69,8 +69,8 @@ TEST_F(MenusTest, ContextMenuIsTheNodeContextMenuPopup) {
     EXPECT_EQ(menu->objectName(), "NodeContextMenu");
     EXPECT_EQ(Items(menu),
               Ids({cmdNewLRGBStack, cmdNewLuminanceStack, cmdNewRedStack, cmdNewGreenStack, cmdNewBlueStack,
-                   cmdNewRGBStack, cmdNewOneShotColorStack, cmdNewFlatFrame, 0, cmdAddImages, cmdSaveImageAs,
-                   0, cmdDeleteImage, 0, cmdRefresh, cmdProperties}));
+                   cmdNewRGBStack, cmdNewOneShotColorStack, cmdNewFlatFrame, 0, cmdAddImages, cmdWatchFolder,
+                   cmdSaveImageAs, 0, cmdDeleteImage, 0, cmdRefresh, cmdProperties}));
 }
 
 TEST_F(MenusTest, ViewMenuShowsStarsAndGradientOnlyWhenAskedFor) {
@@ -124,8 +124,8 @@ TEST_F(MenusTest, ImageMenuInsertsTheLuminanceStackBeforeLrgbForTheRoot) {
         UpdateImageMenu(menu, true, nullptr); // a second opening changes nothing
         const std::vector<std::string> items = Items(menu);
         EXPECT_EQ(items, Ids({cmdNewLuminanceStack, cmdNewLRGBStack, cmdNewRGBStack, cmdNewOneShotColorStack,
-                              cmdNewFlatFrame, 0, cmdAddImages, cmdSaveImageAs, 0, cmdDeleteImage, 0,
-                              cmdRefresh, cmdProperties}))
+                              cmdNewFlatFrame, 0, cmdAddImages, cmdWatchFolder, cmdSaveImageAs, 0,
+                              cmdDeleteImage, 0, cmdRefresh, cmdProperties}))
             << ToCString(menu->title()).c_str();
         EXPECT_EQ(FindMenuCommand(menu, cmdNewLuminanceStack)->text(), "New Luminance &Stack");
         EXPECT_TRUE(FindMenuCommand(menu, cmdNewFlatFrame)->isEnabled());

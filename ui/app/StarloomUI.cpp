@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QTimer>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <new>
@@ -19,6 +20,7 @@
 #include "stacking/SyntheticFlat.h"
 #include "ui/dialogs/Dialogs.h"
 #include "ui/dialogs/FileChoosers.h"
+#include "ui/framework/MenuHelpers.h"
 #include "ui/framework/PaneLayout.h"
 #include "ui/framework/UserDialogs.h"
 #include "ui/panes/CommandPane.h"
@@ -231,6 +233,9 @@ void CStarloomUI::RunNodeCommand(int commandId, IImageNode* node) {
     case cmdAddImages:
         AddImages(node);
         break;
+    case cmdWatchFolder:
+        WatchFolder(node);
+        break;
     case cmdSaveImageAs:
         SaveImageAsCommand(node);
         break;
@@ -298,6 +303,69 @@ void CStarloomUI::UpdateMenu(int index, QMenu* popup) {
 
 void CStarloomUI::UpdateImageMenu(QMenu* menu, IImageNode* node) {
     ::UpdateImageMenu(menu, IsWorkspaceOpen(), node);
+    if (QAction* watch = FindMenuCommand(menu, cmdWatchFolder)) {
+        watch->setCheckable(true);
+        watch->setChecked(IsWatching(node));
+    }
+}
+
+bool CStarloomUI::IsWatching(IImageNode* node) const {
+    return m_watcher && node && node->GetId() == m_watchedStack;
+}
+
+void CStarloomUI::WatchFolder(IImageNode* node) {
+    if (!IsWorkspaceOpen() || !node || node->GetNodeType() != typeStack) return;
+    if (IsWatching(node)) {
+        StopWatching();
+        return;
+    }
+    CString folder;
+    if (!ChooseFolder(m_mainWindow, "Choose the folder your capture program writes its frames into.",
+                      GetDocument().GetFolder(), true, folder))
+        return;
+    // A capture program writes a frame in a few seconds at most; two seconds unchanged is complete.
+    auto watcher = std::make_unique<CFolderWatcher>(folder.Std(), std::chrono::milliseconds(2000));
+    for (int i = 0; i < node->GetChildCount(); ++i)
+        if (CFITSImage* frame = dynamic_cast<CFITSImage*>(node->GetChild(i)))
+            watcher->Ignore(frame->GetPath().Std());
+    StopWatching();
+    m_watcher = std::move(watcher);
+    m_watchedStack = node->GetId();
+    m_watchedWorkspace = GetDocument().GetPath();
+    m_watchTimer = new QTimer(m_client);
+    QObject::connect(m_watchTimer, &QTimer::timeout, m_client, [this] { PollWatchedFolder(); });
+    m_watchTimer->start(1000);
+}
+
+void CStarloomUI::StopWatching() {
+    if (m_watchTimer) {
+        m_watchTimer->stop();
+        m_watchTimer->deleteLater();
+        m_watchTimer = nullptr;
+    }
+    m_watcher.reset();
+    m_watchedStack = 0;
+}
+
+void CStarloomUI::PollWatchedFolder() {
+    IImageNode* stack = nullptr;
+    if (m_watcher && IsWorkspaceOpen() && GetDocument().GetPath() == m_watchedWorkspace)
+        stack = GetDocument().GetRoot().FindNodeById(m_watchedStack);
+    if (!stack || stack->GetNodeType() != typeStack) {
+        StopWatching();
+        return;
+    }
+    for (const std::string& file : m_watcher->Poll(std::chrono::milliseconds(0))) {
+        TArray<CString> paths;
+        paths.Add(CString(file));
+        try {
+            m_app.AddImages(stack, paths);
+        } catch (const CException& e) {
+            // The frame is left out and named; the watch goes on.
+            ReportException(
+                CException("Skipped " + GetFilenamePart(CString(file)) + ": " + e.GetErrorMessage()));
+        }
+    }
 }
 
 void CStarloomUI::OnClose() {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/FolderWatcher.h"
 #include "app/StarloomApp.h"
 #include "base/CString.h"
 #include "ui/framework/CommandHandler.h"
@@ -39,6 +40,8 @@ enum EPaneId {
 // The workspace path of a command line: the text between the first pair of double quotes, or
 // the whole (trimmed) text when it has no quote; empty when there is none.
 CString ParseCommandLinePath(const CString& commandLine);
+
+class QTimer;
 
 class CStarloomUI : public ICommandHandler, public IAppViews, public IPaneOwner {
 public:
@@ -132,7 +135,16 @@ public:
     void UpdateImageHint();
     int GetZoomPercent() override;
 
+    // Watch Folder: while a stack watches a folder, every frame file that appears in it and is
+    // complete is added to the stack (once); choosing the command again on that stack stops it.
+    // Replacing the workspace or deleting the stack stops it too.
+    void WatchFolder(IImageNode* node);
+    void StopWatching();
+    bool IsWatching(IImageNode* node) const;
+
 private:
+    void PollWatchedFolder();
+
     // Runs a command, reporting its CException.
     template <class F> void Run(F&& command);
     void RunNodeCommand(int commandId, IImageNode* node);
@@ -149,4 +161,8 @@ private:
     SRect m_clientRect;
     CString m_commandLinePath;
     CStarloomApp m_app;
+    std::unique_ptr<CFolderWatcher> m_watcher;
+    NodeId m_watchedStack = 0;
+    CString m_watchedWorkspace;
+    QTimer* m_watchTimer = nullptr;
 };

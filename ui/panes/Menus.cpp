@@ -36,6 +36,7 @@ const SCommandText kCommandTexts[] = {
     {cmdNewOneShotColorStack, "New &One-Shot Color Stack"},
     {cmdNewFlatFrame, "New &Flat Frame"},
     {cmdAddImages, "Add &Images..."},
+    {cmdWatchFolder, "&Watch Folder..."},
     {cmdSaveImageAs, "Save Image &As..."},
     {cmdDeleteImage, "&Delete Image"},
     {cmdRefresh, "Refres&h"},
@@ -105,8 +106,8 @@ void BuildMainMenu(QMenuBar* bar, QMenu* popups[kMainMenuPopupCount]) {
     popups[popupImage] = bar->addMenu("&Image");
     AppendItems(popups[popupImage],
                 {cmdNewLuminanceStack, cmdNewRedStack, cmdNewGreenStack, cmdNewBlueStack, cmdNewLRGBStack,
-                 cmdNewRGBStack, cmdNewOneShotColorStack, cmdNewFlatFrame, 0, cmdAddImages, cmdSaveImageAs, 0,
-                 cmdDeleteImage, 0, cmdRefresh, cmdProperties});
+                 cmdNewRGBStack, cmdNewOneShotColorStack, cmdNewFlatFrame, 0, cmdAddImages, cmdWatchFolder,
+                 cmdSaveImageAs, 0, cmdDeleteImage, 0, cmdRefresh, cmdProperties});
     popups[popupHelp] = bar->addMenu("&Help");
     AppendItems(popups[popupHelp], {cmdAbout});
     for (const auto& shortcut : kShortcuts)
@@ -119,9 +120,10 @@ void BuildMainMenu(QMenuBar* bar, QMenu* popups[kMainMenuPopupCount]) {
 QMenu* CreateNodeContextMenu(QWidget* parent) {
     QMenu* menu = new QMenu("NodeContextMenu", parent);
     menu->setObjectName("NodeContextMenu");
-    AppendItems(menu, {cmdNewLRGBStack, cmdNewLuminanceStack, cmdNewRedStack, cmdNewGreenStack,
-                       cmdNewBlueStack, cmdNewRGBStack, cmdNewOneShotColorStack, cmdNewFlatFrame, 0,
-                       cmdAddImages, cmdSaveImageAs, 0, cmdDeleteImage, 0, cmdRefresh, cmdProperties});
+    AppendItems(menu,
+                {cmdNewLRGBStack, cmdNewLuminanceStack, cmdNewRedStack, cmdNewGreenStack, cmdNewBlueStack,
+                 cmdNewRGBStack, cmdNewOneShotColorStack, cmdNewFlatFrame, 0, cmdAddImages, cmdWatchFolder,
+                 cmdSaveImageAs, 0, cmdDeleteImage, 0, cmdRefresh, cmdProperties});
     return menu;
 }
 

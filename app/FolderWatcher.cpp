@@ -1,4 +1,4 @@
-#include "cli/FolderWatcher.h"
+#include "app/FolderWatcher.h"
 
 #include <algorithm>
 #include <cerrno>

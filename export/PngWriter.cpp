@@ -1,4 +1,4 @@
-#include "cli/PngWriter.h"
+#include "export/PngWriter.h"
 
 #include <algorithm>
 #include <array>

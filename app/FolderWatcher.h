@@ -4,8 +4,10 @@
 // time have stayed the same for the settle time and its contents are whole: a plain FITS file
 // holds the header and every data byte its primary image declares, and it reads as a frame.
 // A file that stays unchanged for five settle times without becoming whole is reported too, so
-// that its reader can say what is wrong with it. The folder is read anew on every poll (so nothing is missed if the system drops an event);
-// inotify only wakes the poll early when something changed.
+// that its reader can say what is wrong with it. The folder is read anew on every poll (so nothing is missed
+// if the system drops an event); inotify only wakes the poll early when something changed.
+//
+// Shared by the command line's watch and the desktop's Watch Folder.
 //
 // Threading: one thread; the object owns its inotify descriptor.
 #include <chrono>
