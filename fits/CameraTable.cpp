@@ -4,6 +4,7 @@
 
 #include "fits/FitsDecode.h"
 #include "fits/FitsHeader.h"
+#include "fits/RawReader.h"
 #include "image/ImageStore.h"
 
 namespace {
@@ -37,7 +38,7 @@ void FillTable() {
     };
     for (const SCameraInfo& row : rows)
         Table().Add(row.shortName, row);
-    CImageStore::SetFitsPlaneLoader(&LoadFitsPlanes);
+    CImageStore::SetFitsPlaneLoader(&LoadFramePlanes);
 }
 
 } // namespace

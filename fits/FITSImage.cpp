@@ -13,6 +13,8 @@
 #include "fits/FitsDecode.h"
 #include "fits/FitsFile.h"
 #include "fits/OneShotColor.h"
+#include "fits/RawReader.h"
+#include "base/FrameFiles.h"
 #include "image/ImageStore.h"
 #include "workspace/WorkspaceIO.h"
 
@@ -25,6 +27,8 @@ constexpr uint32_t kCaptureInfoVersion = 51;
 constexpr uint32_t kColorBaseVersion = 54;
 // The file version that added the colour filter layout and the filter name.
 constexpr uint32_t kColorFilterVersion = 55;
+// The file version that added a raw file's camera name, ISO and white balance.
+constexpr uint32_t kRawValuesVersion = 55;
 // Saved in place of a layout when the frame has none of its own.
 constexpr int32_t kNoColorFilter = -1;
 // The largest pixel scale a frame read from a workspace may have.
@@ -158,7 +162,8 @@ CFITSImage::~CFITSImage() = default;
 
 CFITSImage* CFITSImage::CreateFromFile(NodeId id, const CString& path) {
     std::unique_ptr<CFITSImage> node(new CFITSImage(id));
-    node->m_header = CFitsFile(path).GetHeader();
+    const bool raw = IsRawFrameFileName(path);
+    node->m_header = raw ? MakeRawHeader(ReadRawInfo(path)) : CFitsFile(path).GetHeader();
     node->m_path = path;
     node->m_headerLoaded = true;
     node->m_name = GetFilenamePart(path);
@@ -200,8 +205,23 @@ CFITSImage* CFITSImage::CreateFromFile(NodeId id, const CString& path) {
     node->ResetHistograms();
     node->ReadHeaderValues();
     node->m_exposure = ParseExposure(header);
+    if (raw) node->ReadRawValues();
     node->m_stamp = NextUpdateStamp();
     return node.release();
+}
+
+bool CFITSImage::IsRawFile() const {
+    return IsRawFrameFileName(m_path);
+}
+
+void CFITSImage::ReadRawValues() {
+    CString camera;
+    m_rawCamera = m_header.GetString("CAMERA", camera) ? camera : CString("Unknown");
+    double value;
+    m_iso = m_header.GetDouble("ISOSPEED", value) && value > 0.0 && value < 1.0e7 ? float(value) : 0.0f;
+    m_whiteBalance[0] = m_header.GetDouble("WBRED", value) && value > 0.0 && value < 1000.0 ? float(value) : 1.0f;
+    m_whiteBalance[1] = 1.0f;
+    m_whiteBalance[2] = m_header.GetDouble("WBBLUE", value) && value > 0.0 && value < 1000.0 ? float(value) : 1.0f;
 }
 
 bool CFITSImage::IsOneShotColor() const {
@@ -294,7 +314,7 @@ void CFITSImage::ResetHistograms() {
 void CFITSImage::LoadHeader() {
     if (m_headerLoaded) return;
     try {
-        m_header = CFitsFile(m_path).GetHeader();
+        m_header = IsRawFile() ? MakeRawHeader(ReadRawInfo(m_path)) : CFitsFile(m_path).GetHeader();
         IdentifyCamera();
     } catch (const CException&) {
         m_header.Clear();
@@ -457,8 +477,11 @@ SPropertyRange CFITSImage::GetPropertyRange(const CString& name) {
 }
 
 CString CFITSImage::GetPropertyString(const CString& name) {
-    if (name.EqualsNoCase("nodeType")) return CString("FITS Image");
-    if (name.EqualsNoCase("cameraName")) return m_camera ? m_camera->displayName : CString("Unknown");
+    if (name.EqualsNoCase("nodeType")) return CString(IsRawFile() ? "Camera Raw Image" : "FITS Image");
+    if (name.EqualsNoCase("cameraName")) {
+        if (m_camera) return m_camera->displayName;
+        return m_rawCamera.IsEmpty() ? CString("Unknown") : m_rawCamera;
+    }
     if (name.EqualsNoCase("filterName")) return m_filterName;
     if (name.EqualsNoCase("captureDateDesc")) {
         // Blank-padded time fields, as the date and time of a single frame are shown.
@@ -488,11 +511,16 @@ void CFITSImage::CheckFiles(CWorkspaceIO& io) {
         NotifyChanged(nullptr);
     }
     if (!exists) return;
-    if (m_temperature == kNoTemperature || !IsDateSet(m_captureDate) || !m_camera) {
+    // A raw file names its camera itself; a FITS frame without one may have gained it.
+    const bool noCamera = IsRawFile() ? m_rawCamera.IsEmpty() : !m_camera;
+    if (m_temperature == kNoTemperature || !IsDateSet(m_captureDate) || noCamera) {
         std::lock_guard<std::mutex> guard(m_lock);
         LoadHeader();
         // An unreadable header keeps what the workspace file said.
-        if (m_header.GetCount() > 0) ReadHeaderValues();
+        if (m_header.GetCount() > 0) {
+            ReadHeaderValues();
+            if (IsRawFile()) ReadRawValues();
+        }
     }
 }
 
@@ -528,6 +556,19 @@ void CFITSImage::LoadData(CWorkspaceIO& io) {
         m_hasColorFilter = pattern != kNoColorFilter;
         if (m_hasColorFilter) m_bayerPattern = BayerPattern(pattern);
         m_filterName = ReadString(stream);
+    }
+    m_rawCamera.Empty();
+    m_iso = 0.0f;
+    m_whiteBalance[0] = m_whiteBalance[1] = m_whiteBalance[2] = 1.0f;
+    if (version >= kRawValuesVersion) {
+        m_rawCamera = ReadString(stream);
+        m_iso = ReadFloat(stream);
+        for (float& multiplier : m_whiteBalance)
+            multiplier = ReadFloat(stream);
+        // Multipliers are ratios of the order of 1 to 4; anything else is damage.
+        for (float multiplier : m_whiteBalance)
+            if (!(multiplier > 0.0f && multiplier < 1000.0f)) ThrowMessage(kCorruptFileMessage);
+        if (!(m_iso >= 0.0f && m_iso < 1.0e7f)) ThrowMessage(kCorruptFileMessage);
     }
     m_header.Clear();
     m_headerLoaded = false;
@@ -565,4 +606,8 @@ void CFITSImage::SaveData(CWorkspaceIO& io) {
     WriteFloat(stream, m_scaleY);
     WriteInt32(stream, m_hasColorFilter ? int32_t(m_bayerPattern) : kNoColorFilter);
     WriteString(stream, m_filterName);
+    WriteString(stream, m_rawCamera);
+    WriteFloat(stream, m_iso);
+    for (float multiplier : m_whiteBalance)
+        WriteFloat(stream, multiplier);
 }

@@ -6,6 +6,12 @@
 // colour camera and one plane) gives red, green and blue channels demosaiced from its mosaic
 // on first use and cached as "<colour base id>-<i>".
 //
+// A camera raw file is a frame of the same kind with a second reader: its metadata (read by
+// LibRaw, see fits/RawReader.h) stands in for the header as a keyword list, its visible mosaic
+// is plane "<path>:0" of the store, and a Bayer sensor's colour cell becomes the colour filter
+// pattern, so it is demosaiced like a one-shot colour FITS frame; a one-colour sensor gives one
+// luminance channel.
+//
 // Threading: GetChannelImage, ReleaseChannelImage, GetChannelHistogram and GetFITSHeader may be
 // called from update workers and the user-interface thread at once: the store serialises the
 // buffers, a node lock guards the histogram slots and the lazily read header, and a second node
@@ -31,6 +37,7 @@ public:
     // A node for the FITS file at `path`, read from its header (the pixels are read on first
     // use). Throws "%s is not a supported FITS file." unless NAXIS is 2, or 3 with NAXIS3 1 or 3,
     // and both axis lengths are at least 1; the file block's and header reader's exceptions pass on.
+    // A camera raw file is read from its metadata instead; the raw reader's refusals pass on.
     static CFITSImage* CreateFromFile(NodeId id, const CString& path);
 
     IImageNode* FindImageByFilename(const CString& path) override;
@@ -67,6 +74,14 @@ public:
     bool HasColorFilterPattern() const { return m_hasColorFilter; }
     // The FILTER value of the header ("" when none).
     const CString& GetFilterName() const { return m_filterName; }
+    // A camera raw file (IsRawFrameFileName) rather than a FITS file.
+    bool IsRawFile() const;
+    // Camera make and model of a raw file ("" for FITS frames: their camera is GetCamera).
+    const CString& GetRawCameraName() const { return m_rawCamera; }
+    float GetIso() const { return m_iso; } // 0 when unknown
+    // The as-shot white balance multipliers of red, green and blue (green 1); all 1 when the
+    // file has none (every FITS frame).
+    const float* GetWhiteBalance() const { return m_whiteBalance; }
     int GetWidth() const { return m_width; }
     int GetHeight() const { return m_height; }
     int GetPlanesInFile() const { return m_planesInFile; }
@@ -90,6 +105,7 @@ private:
     void MakeColorBaseId();
     void ResetHistograms();
     void LoadHeader(); // with m_lock held
+    void ReadRawValues(); // from the keyword list made of a raw file's metadata
 
     CString m_name;
     CString m_path;
@@ -110,6 +126,9 @@ private:
     bool m_hasColorFilter = false;
     BayerPattern m_bayerPattern = bayerGBRG;
     CString m_filterName;
+    CString m_rawCamera;
+    float m_iso = 0.0f;
+    float m_whiteBalance[3] = {1.0f, 1.0f, 1.0f};
     std::vector<SHistogramSlot> m_histograms;
 
     std::mutex m_lock;           // histogram slots and the lazily read header

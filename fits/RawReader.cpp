@@ -1,8 +1,10 @@
 #include "fits/RawReader.h"
 
 #include <libraw/libraw.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <new>
 #include <vector>
@@ -10,7 +12,11 @@
 #include "base/Exception.h"
 #include "base/FileBlock.h"
 #include "base/Format.h"
+#include "base/FrameFiles.h"
 #include "base/Path.h"
+#include "fits/BayerPattern.h"
+#include "fits/FitsDecode.h"
+#include "image/ImageStore.h"
 #include "workspace/ImageNode.h"
 
 namespace {
@@ -23,10 +29,6 @@ constexpr int64_t kMaxRawPixels = 400LL * 1000 * 1000;
 constexpr int64_t kMinBitsPerPixel = 1;
 // LibRaw's own ceiling for one allocation, in megabytes (the 400-megapixel mosaic needs 800).
 constexpr unsigned kLibRawMemoryMegabytes = 1024;
-
-const char* const kRawExtensions[] = {"cr2", "cr3", "crw", "nef", "nrw", "arw", "srf", "sr2",
-                                      "orf", "raf", "rw2", "pef", "dng", "3fr", "erf", "kdc",
-                                      "mrw", "raw", "rwl", "srw", "iiq", "mef", "mos", "x3f"};
 
 // Counts LibRaw's data errors instead of printing them.
 void CountDataError(void* data, const char*, const int) {
@@ -56,21 +58,23 @@ void CountDataError(void* data, const char*, const int) {
 // A LibRaw decoder over one file in memory; LibRaw's messages are counted, never printed.
 class CRawDecoder {
 public:
+    // A file in memory.
     CRawDecoder(const CString& name, const uint8_t* data, size_t size) : m_name(name), m_size(size) {
-        m_raw.reset(new (std::nothrow) LibRaw(LIBRAW_OPTIONS_NONE));
-        if (!m_raw) ThrowMessage(FormatString("There is not enough memory to read %s.", name));
-        m_raw->set_dataerror_handler(&CountDataError, &m_dataErrors);
-        m_raw->imgdata.params.max_raw_memory_mb = kLibRawMemoryMegabytes;
+        Create();
         if (size == 0) ThrowRawError(name, LIBRAW_FILE_UNSUPPORTED);
         // LibRaw reads from the buffer and never writes to it.
-        const int result = m_raw->open_buffer(const_cast<uint8_t*>(data), size);
-        // A file whose structure LibRaw cannot even follow is rarely a raw file cut short.
-        if (result == LIBRAW_IO_ERROR || result == LIBRAW_DATA_ERROR)
-            ThrowMessage(
-                FormatString("%s is not a camera raw file Starloom can read, or it is damaged.", name));
-        if (result != LIBRAW_SUCCESS) ThrowRawError(name, result);
-        CheckSensor();
-        CheckSize();
+        Opened(m_raw->open_buffer(const_cast<uint8_t*>(data), size));
+    }
+    // A file on disk, read by LibRaw's own file stream (no copy of the whole file first).
+    explicit CRawDecoder(const CString& path) : m_name(path) {
+        int64_t size = 0;
+        const int fd = OpenRegularFileForReading(path, size);
+        if (fd < 0) throw CException(errorOpenFile, path);
+        ::close(fd);
+        m_size = size_t(size);
+        Create();
+        if (size == 0) ThrowRawError(path, LIBRAW_FILE_UNSUPPORTED);
+        Opened(m_raw->open_file(path.c_str()));
     }
 
     LibRaw& Get() { return *m_raw; }
@@ -98,6 +102,23 @@ public:
     }
 
 private:
+    void Create() {
+        m_raw.reset(new (std::nothrow) LibRaw(LIBRAW_OPTIONS_NONE));
+        if (!m_raw) ThrowMessage(FormatString("There is not enough memory to read %s.", m_name));
+        m_raw->set_dataerror_handler(&CountDataError, &m_dataErrors);
+        m_raw->imgdata.params.max_raw_memory_mb = kLibRawMemoryMegabytes;
+    }
+
+    void Opened(int result) {
+        // A file whose structure LibRaw cannot even follow is rarely a raw file cut short.
+        if (result == LIBRAW_IO_ERROR || result == LIBRAW_DATA_ERROR)
+            ThrowMessage(
+                FormatString("%s is not a camera raw file Starloom can read, or it is damaged.", m_name));
+        if (result != LIBRAW_SUCCESS) ThrowRawError(m_name, result);
+        CheckSensor();
+        CheckSize();
+    }
+
     // Bayer (a 2 x 2 red, green, blue cell) and one-colour sensors are read; the others are
     // named in the refusal.
     void CheckSensor() {
@@ -159,7 +180,7 @@ public:
 
 private:
     CString m_name;
-    size_t m_size;
+    size_t m_size = 0;
     std::unique_ptr<LibRaw> m_raw;
     int m_dataErrors = 0;
 };
@@ -247,6 +268,13 @@ void FillInfo(CRawDecoder& decoder, SRawFrameInfo& info) {
     }
 }
 
+// A raw value as a 16-bit pixel: the black level subtracted (nothing below it), then scaled so
+// that the white level becomes 65535, truncated toward zero; white must be above black.
+inline uint16_t ScaleRawValue(uint32_t value, uint32_t black, uint32_t white) {
+    if (value <= black) return 0;
+    return uint16_t(std::min<uint64_t>(uint64_t(value - black) * 65535 / (white - black), 65535));
+}
+
 std::unique_ptr<uint16_t[]> Unpack(CRawDecoder& decoder, const CString& name, SRawFrameInfo& info) {
     decoder.Unpack();
     FillInfo(decoder, info);
@@ -262,20 +290,27 @@ std::unique_ptr<uint16_t[]> Unpack(CRawDecoder& decoder, const CString& name, SR
                                       int(white), int(black)));
     const libraw_colordata_t& color = raw.imgdata.color;
     const bool cellBlack = color.cblack[4] <= 2 && color.cblack[5] <= 2;
+    // Cell pixels with the same black level (usually all four) share one table.
     std::vector<uint16_t> tables;
-    try {
-        tables.resize(4 * 65536);
-    } catch (const std::bad_alloc&) {
-        ThrowOutOfMemory();
-    }
-    auto fillTable = [&](uint16_t* table, uint32_t black) {
-        const uint64_t range = white - black;
+    size_t tableOf[4] = {0, 0, 0, 0};
+    int tableCount = 0;
+    for (int i = 0; i < 4; ++i) {
+        int same = 0;
+        while (same < i && info.blackLevels[same] != info.blackLevels[i])
+            ++same;
+        if (same < i) {
+            tableOf[i] = tableOf[same];
+            continue;
+        }
+        tableOf[i] = size_t(tableCount++) * 65536;
+        try {
+            tables.resize(size_t(tableCount) * 65536);
+        } catch (const std::bad_alloc&) {
+            ThrowOutOfMemory();
+        }
         for (uint32_t v = 0; v < 65536; ++v)
-            table[v] =
-                v <= black ? 0 : uint16_t(std::min<uint64_t>(uint64_t(v - black) * 65535 / range, 65535));
-    };
-    for (int i = 0; i < 4; ++i)
-        fillTable(&tables[size_t(i) * 65536], info.blackLevels[i]);
+            tables[tableOf[i] + v] = ScaleRawValue(v, info.blackLevels[i], white);
+    }
 
     std::unique_ptr<uint16_t[]> pixels(new (std::nothrow) uint16_t[size_t(width) * size_t(height)]);
     if (!pixels) ThrowOutOfMemory();
@@ -290,8 +325,8 @@ std::unique_ptr<uint16_t[]> Unpack(CRawDecoder& decoder, const CString& name, SR
         for (int y = 0; y < height; ++y) {
             const uint16_t* in = source + size_t(y + top) * pitch + left;
             uint16_t* row = out + size_t(y) * size_t(width);
-            const uint16_t* even = lut + size_t((y & 1) * 2) * 65536;
-            const uint16_t* odd = even + 65536;
+            const uint16_t* even = lut + tableOf[(y & 1) * 2];
+            const uint16_t* odd = lut + tableOf[(y & 1) * 2 + 1];
             int x = 0;
             for (; x + 1 < width; x += 2) {
                 row[x] = even[in[x]];
@@ -306,45 +341,16 @@ std::unique_ptr<uint16_t[]> Unpack(CRawDecoder& decoder, const CString& name, SR
             uint16_t* row = out + size_t(y) * size_t(width);
             for (int x = 0; x < width; ++x) {
                 const uint32_t black = BlackAt(raw, x, y);
-                const uint32_t v = in[x];
-                row[x] =
-                    v <= black || white <= black
-                        ? 0
-                        : uint16_t(std::min<uint64_t>(uint64_t(v - black) * 65535 / (white - black), 65535));
+                if (white <= black)
+                    ThrowMessage(FormatString("%s gives a white level at or below its black level.", name));
+                row[x] = ScaleRawValue(in[x], black, white);
             }
         }
     }
     return pixels;
 }
 
-// The file mapped into memory; a missing or unreadable file throws code 4 with its path.
-struct SMappedFile {
-    explicit SMappedFile(const CString& path) : block(path) {
-        size = size_t(block.GetLength());
-        data = size > 0 ? block.GetPointer() : nullptr;
-    }
-    CFileBlock block;
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-};
-
 } // namespace
-
-bool IsRawFileName(const CString& path) {
-    const CString extension = GetExtension(path);
-    for (const char* raw : kRawExtensions)
-        if (extension.EqualsNoCase(raw)) return true;
-    return false;
-}
-
-CString GetRawFilePatterns() {
-    CString patterns;
-    for (const char* raw : kRawExtensions) {
-        if (!patterns.IsEmpty()) patterns += ",";
-        patterns += FormatString("*.%s", CString(raw));
-    }
-    return patterns;
-}
 
 SRawFrameInfo ReadRawInfoFromMemory(const CString& name, const uint8_t* data, size_t size) {
     CRawDecoder decoder(name, data, size);
@@ -360,11 +366,63 @@ std::unique_ptr<uint16_t[]> ReadRawMosaicFromMemory(const CString& name, const u
 }
 
 SRawFrameInfo ReadRawInfo(const CString& path) {
-    SMappedFile file(path);
-    return ReadRawInfoFromMemory(path, file.data, file.size);
+    CRawDecoder decoder(path);
+    SRawFrameInfo info;
+    FillInfo(decoder, info);
+    return info;
 }
 
 std::unique_ptr<uint16_t[]> ReadRawMosaic(const CString& path, SRawFrameInfo& info) {
-    SMappedFile file(path);
-    return ReadRawMosaicFromMemory(path, file.data, file.size, info);
+    CRawDecoder decoder(path);
+    return Unpack(decoder, path, info);
+}
+
+CFitsHeader MakeRawHeader(const SRawFrameInfo& info) {
+    CFitsHeader header;
+    auto add = [&](const char* keyword, const CString& value, const char* comment) {
+        header.Add(SFitsKeyword{CString(keyword), value, CString(comment)});
+    };
+    auto number = [](double value) {
+        char text[40];
+        std::snprintf(text, sizeof(text), "%.6g", value);
+        return CString(text);
+    };
+    add("BITPIX", "16", "16-bit mosaic");
+    add("NAXIS", "2", "");
+    add("NAXIS1", FormatString("%d", info.width), "visible width");
+    add("NAXIS2", FormatString("%d", info.height), "visible height");
+    add("CAMERA", info.cameraName, "");
+    add("MAKE", info.make, "");
+    add("MODEL", info.model, "");
+    add("EXPTIME", number(info.exposureSeconds), "seconds");
+    add("ISOSPEED", number(info.iso), "");
+    if (IsDateSet(info.captureDate)) {
+        const SDateTime& d = info.captureDate;
+        char text[40];
+        std::snprintf(text, sizeof(text), "%04d-%02d-%02dT%02d:%02d:%02d", int(d.year), int(d.month),
+                      int(d.day), int(d.hour), int(d.minute), int(d.second));
+        add("DATE-OBS", CString(text), "UTC");
+    }
+    if (info.temperature != -666.0f) add("CCD-TEMP", number(info.temperature), "degrees C");
+    if (!info.monochrome) {
+        BayerPattern pattern;
+        if (MakeBayerPattern(info.cellColours[0], info.cellColours[1], info.cellColours[2],
+                             info.cellColours[3], pattern))
+            add("BAYERPAT", GetBayerPatternName(pattern), "");
+    }
+    add("BLACKLEV", FormatString("%d", int(info.blackLevels[0])), "");
+    add("WHITELEV", FormatString("%d", int(info.whiteLevel)), "");
+    add("WBRED", number(info.whiteBalance[0]), "as shot");
+    add("WBBLUE", number(info.whiteBalance[2]), "as shot");
+    return header;
+}
+
+void LoadFramePlanes(const CString& path, CImageStore& store) {
+    if (!IsRawFrameFileName(path)) {
+        LoadFitsPlanes(path, store);
+        return;
+    }
+    SRawFrameInfo info;
+    std::unique_ptr<uint16_t[]> pixels = ReadRawMosaic(path, info);
+    store.RegisterPlane(FormatString("%s:%d", path, 0), info.width, info.height, pixels.release());
 }

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "base/CString.h"
+#include "fits/FitsHeader.h"
 #include "workspace/DateTime.h"
 
 struct SRawFrameInfo {
@@ -47,13 +48,6 @@ struct SRawFrameInfo {
     float whiteBalance[3] = {1.0f, 1.0f, 1.0f};
 };
 
-// The camera raw extensions the program opens: "cr2", "cr3", "crw", "nef", "nrw", "arw", "srf",
-// "sr2", "orf", "raf", "rw2", "pef", "dng", "3fr", "erf", "kdc", "mrw", "raw", "rwl", "srw",
-// "iiq", "mef", "mos", "x3f" (any case). X3F (Foveon) files are recognised only to be refused.
-bool IsRawFileName(const CString& path);
-// The extensions as a file-dialog pattern list: "*.cr2,*.cr3,...".
-CString GetRawFilePatterns();
-
 // The metadata of a raw file, without unpacking its pixels. Throws a CException naming the
 // file when LibRaw cannot open it, when the sensor is not one the program reads, or when the
 // declared size is absurd.
@@ -70,3 +64,14 @@ std::unique_ptr<uint16_t[]> ReadRawMosaic(const CString& path, SRawFrameInfo& in
 SRawFrameInfo ReadRawInfoFromMemory(const CString& name, const uint8_t* data, size_t size);
 std::unique_ptr<uint16_t[]> ReadRawMosaicFromMemory(const CString& name, const uint8_t* data, size_t size,
                                                     SRawFrameInfo& info);
+
+// The metadata as a keyword list, so that a raw frame's header reads like a FITS frame's:
+// BITPIX (16), NAXIS, NAXIS1, NAXIS2 (the visible area), CAMERA, MAKE, MODEL, EXPTIME (seconds), ISOSPEED,
+// DATE-OBS (UTC, when known), CCD-TEMP (when known), BAYERPAT (colour sensors), BLACKLEV and
+// WHITELEV (the levels of the file), and WBRED, WBBLUE (as-shot multipliers, green 1).
+CFitsHeader MakeRawHeader(const SRawFrameInfo& info);
+
+class CImageStore;
+// The image store's frame loader: a raw file's mosaic registered as "<path>:0", any other frame
+// file handed to LoadFitsPlanes.
+void LoadFramePlanes(const CString& path, CImageStore& store);

@@ -26,7 +26,8 @@ struct SImageStoreEntry {
 };
 
 class CImageStore;
-// Decodes every plane of a FITS file and registers each with RegisterPlane under "%s:%d".
+// Decodes every plane of a frame file (FITS or camera raw) and registers each with RegisterPlane
+// under "%s:%d".
 // Installed by the FITS module (see BuildCameraTable); without it FITS ids are not found.
 using FFitsPlaneLoader = void (*)(const CString& path, CImageStore& store);
 

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "base/Exception.h"
+#include "base/FrameFiles.h"
 #include "fits/RawReader.h"
 #include "tests/fixtures/DngWriter.h"
 #include "tests/fixtures/FailureOf.h"
@@ -229,9 +230,9 @@ TEST(RawReaderTest, BadFilesAreRefusedByName) {
 
 TEST(RawReaderTest, RawExtensionsAreKnownInAnyCase) {
     for (const char* name : {"a.CR2", "b.cr3", "c.NEF", "d.arw", "e.orf", "f.RAF", "g.rw2", "h.pef", "i.Dng"})
-        EXPECT_TRUE(IsRawFileName(name)) << name;
+        EXPECT_TRUE(IsRawFrameFileName(name)) << name;
     for (const char* name : {"a.fts", "b.fit", "c.tif", "d", "e.jpg", "dng"})
-        EXPECT_FALSE(IsRawFileName(name)) << name;
+        EXPECT_FALSE(IsRawFrameFileName(name)) << name;
 }
 
 } // namespace
