@@ -1,5 +1,6 @@
 #include "ui/framework/Font.h"
 
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -11,6 +12,15 @@
 #include "ui/framework/QtText.h"
 
 namespace {
+
+// Faces the program brings along where the system lacks them: the layout of the panes is
+// measured for Tahoma, and Debian's fonts-wine package ships a face of that name with
+// Tahoma's metrics (outside fontconfig's folders, so it is added for this program only).
+const char* const kProgramFaceFiles[] = {
+    "/usr/share/wine/fonts/tahoma.ttf",
+    "/usr/share/wine/fonts/tahomabd.ttf",
+};
+constexpr const char* kLayoutFace = "Tahoma";
 
 QFont MakeFont(const QString& face, int height, int weight, bool italic, bool underline, bool strikeOut) {
     QFont font(face);
@@ -34,6 +44,17 @@ QFont MakeFont(const QString& face, int height, int weight, bool italic, bool un
 
 } // namespace
 
+bool EnsureLayoutFace() {
+    static const bool present = [] {
+        if (QFontDatabase::families().contains(kLayoutFace, Qt::CaseInsensitive)) return true;
+        bool added = false;
+        for (const char* file : kProgramFaceFiles)
+            if (QFontDatabase::addApplicationFont(file) >= 0) added = true;
+        return added && QFontDatabase::families().contains(kLayoutFace, Qt::CaseInsensitive);
+    }();
+    return present;
+}
+
 bool CFont::Create(const CString& faceList, int height, int weight, bool italic, bool underline,
                    bool strikeOut, bool oemCharset, int escapement) {
     (void)oemCharset; // one character set serves everything here
@@ -43,6 +64,7 @@ bool CFont::Create(const CString& faceList, int height, int weight, bool italic,
         if (!trimmed.isEmpty()) faces.push_back(trimmed);
     }
     if (faces.empty()) return false;
+    EnsureLayoutFace();
 
     QFont chosen;
     for (const QString& face : faces) {

@@ -44,3 +44,8 @@ private:
 // with rounding. The one-argument form uses the screen's vertical resolution.
 int PointsToPixelHeight(int points, int dotsPerInch);
 int PointsToPixelHeight(int points);
+
+// Makes Tahoma, the face the layout is measured for, available to the program: the system's,
+// or else the metric-compatible face of Debian's fonts-wine package. True when it is there.
+// Every CFont::Create asks for it first. User-interface thread only.
+bool EnsureLayoutFace();

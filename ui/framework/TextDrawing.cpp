@@ -11,6 +11,11 @@ QColor ToQColor(SColor c) {
     return QColor(c.red, c.green, c.blue);
 }
 
+std::function<void(const STextLineDrawn&)>& TextLineObserver() {
+    static std::function<void(const STextLineDrawn&)> observer;
+    return observer;
+}
+
 } // namespace
 
 void DrawTextInRect(CDrawContext& dc, const CString& text, const SRect& r, const CFont& font, SColor color,
@@ -32,8 +37,12 @@ void DrawTextInRect(CDrawContext& dc, const CString& text, const SRect& r, const
     }
     string.replace('\n', ' ');
     string.replace('\r', ' ');
-    if (format & textEndEllipsis)
+    if (format & textEndEllipsis) {
+        const QString whole = string;
         string = QFontMetrics(font.GetQFont()).elidedText(string, Qt::ElideRight, rect.width());
+        if (const auto& observer = TextLineObserver())
+            observer(STextLineDrawn{ToCString(whole), r, &font, string != whole});
+    }
     flags |= (format & textVCenter) ? Qt::AlignVCenter : Qt::AlignTop;
     painter.drawText(rect, flags | Qt::TextSingleLine, string);
 }
@@ -50,4 +59,8 @@ void DrawTextAt(CDrawContext& dc, const CString& text, int x, int y, const CFont
 
 int MeasureTextWidth(const CString& text, const CFont& font) {
     return QFontMetrics(font.GetQFont()).horizontalAdvance(ToQString(text));
+}
+
+void SetTextLineObserver(std::function<void(const STextLineDrawn&)> observer) {
+    TextLineObserver() = std::move(observer);
 }

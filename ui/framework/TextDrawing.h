@@ -2,6 +2,8 @@
 // Text output on a drawing context: transparent background, one font and one colour, the
 // text clipped to its rectangle; "&" is never a prefix. Rotated text comes from a font with
 // an escapement. User-interface thread only.
+#include <functional>
+
 #include "base/CString.h"
 #include "ui/framework/Color.h"
 #include "ui/framework/Font.h"
@@ -24,3 +26,14 @@ void DrawTextInRect(CDrawContext& dc, const CString& text, const SRect& r, const
 void DrawTextAt(CDrawContext& dc, const CString& text, int x, int y, const CFont& font, SColor color);
 // Width in pixels of one line of text in the font.
 int MeasureTextWidth(const CString& text, const CFont& font);
+
+// One line drawn by DrawTextInRect that may be cut short (textEndEllipsis): its text, box and
+// font, and whether it had to be shortened to fit.
+struct STextLineDrawn {
+    CString text;
+    SRect box;
+    const CFont* font = nullptr;
+    bool cut = false;
+};
+// Receives every such line while set (null: none); the layout checks watch the panes with it.
+void SetTextLineObserver(std::function<void(const STextLineDrawn&)> observer);
