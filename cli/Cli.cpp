@@ -42,26 +42,38 @@ private:
     }
 };
 
-// The thread count of one run (--threads), put back to one per processor at its end so that
-// runs in one process (the tests) do not inherit it.
-class CThreadsScope {
-public:
-    explicit CThreadsScope(int threads) {
-        SetComputeThreads(threads);
-        ApplyComputeThreads();
-    }
-    ~CThreadsScope() {
-        SetComputeThreads(0);
-        ApplyComputeThreads();
-    }
-    CThreadsScope(const CThreadsScope&) = delete;
-    CThreadsScope& operator=(const CThreadsScope&) = delete;
+struct SComputeArgs {
+    int threads = 0;      // 0: one per processor
+    int64_t memoryMB = 0; // image store budget; 0: the default
 };
 
-// --threads on a command that computes.
-void AddThreadsOption(CLI::App& command, int& threads) {
-    command.add_option("--threads", threads, "threads to compute with (default 0: one per processor)")
+// The thread count and memory budget of one run, put back to the defaults at its end so that
+// runs in one process (the tests) do not inherit them.
+class CComputeScope {
+public:
+    explicit CComputeScope(const SComputeArgs& args) {
+        SetComputeThreads(args.threads);
+        ApplyComputeThreads();
+        GetImageStore().SetMemoryBudget(args.memoryMB << 20);
+    }
+    ~CComputeScope() {
+        SetComputeThreads(0);
+        ApplyComputeThreads();
+        GetImageStore().SetMemoryBudget(0);
+    }
+    CComputeScope(const CComputeScope&) = delete;
+    CComputeScope& operator=(const CComputeScope&) = delete;
+};
+
+// --threads and --memory on a command that computes.
+void AddComputeOptions(CLI::App& command, SComputeArgs& args) {
+    command.add_option("--threads", args.threads, "threads to compute with (default 0: one per processor)")
         ->check(CLI::Range(0, 1024));
+    command
+        .add_option("--memory", args.memoryMB,
+                    "megabytes of decoded frames and images kept in memory (default " +
+                        std::to_string(CImageStore::kDefaultMemoryBudget >> 20) + ")")
+        ->check(CLI::Range(int64_t(16), int64_t(1) << 30));
 }
 
 const std::vector<std::string> kRejectionMethods = {"none", "sigma", "winsorized", "median"};
@@ -129,7 +141,7 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
     app.set_version_flag("--version", GetStarloomVersionText());
     app.footer(kExitCodesHelp);
     bool quiet = false, verbose = false, json = false;
-    int threads = 0;
+    SComputeArgs compute;
     app.add_flag("-q,--quiet", quiet, "print errors only");
     app.add_flag("-v,--verbose", verbose, "print each step with its timing and the figures behind it");
     std::function<void(SCliOutput&)> run;
@@ -169,7 +181,7 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
                        "a .fits output holds the processed planes (HDR, RL) instead of the linear stack");
     stackCmd->add_flag("--json", json, "print one JSON summary object instead of text");
     stackCmd->add_option("files", stack.files, "FITS frames, or folders of them")->required();
-    AddThreadsOption(*stackCmd, threads);
+    AddComputeOptions(*stackCmd, compute);
     stackCmd->callback([&] { run = [&](SCliOutput& io) { RunStackCommand(stack, io); }; });
 
     std::string newWorkspace;
@@ -223,7 +235,7 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
     CLI::App* updateCmd = app.add_subcommand("update", "Compute whatever is out of date and save.");
     updateCmd->add_option("workspace", updateWorkspace, "workspace file")->required();
     updateCmd->add_flag("--json", json, "print one JSON summary object instead of text");
-    AddThreadsOption(*updateCmd, threads);
+    AddComputeOptions(*updateCmd, compute);
     updateCmd->callback([&] { run = [&](SCliOutput& io) { RunUpdateCommand(updateWorkspace, io); }; });
 
     SNodeArgs exportArgs;
@@ -236,7 +248,7 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
     exportCmd->add_flag("--processed", exportArgs.processed,
                         "a .fits output holds the processed planes (HDR, RL) instead of the linear stack");
     exportCmd->add_flag("--json", json, "print one JSON summary object instead of text");
-    AddThreadsOption(*exportCmd, threads);
+    AddComputeOptions(*exportCmd, compute);
     exportCmd->callback([&] { run = [&](SCliOutput& io) { RunExportCommand(exportArgs, io); }; });
 
     SRenderArgs render;
@@ -246,7 +258,7 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
     renderCmd->add_option("--node", render.node, "node id (with a workspace)");
     renderCmd->add_option("--zoom", render.zoom, "display scale (default 1)");
     renderCmd->add_option("-o,--output", render.output, "PNG file to write")->required();
-    AddThreadsOption(*renderCmd, threads);
+    AddComputeOptions(*renderCmd, compute);
     renderCmd->callback([&] { run = [&](SCliOutput& io) { RunRenderCommand(render, io); }; });
 
     SFileArgs info;
@@ -265,7 +277,7 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
     CLI::App* starsCmd = app.add_subcommand("stars", "List the stars found in a FITS file, in plane pixels.");
     starsCmd->add_option("file", stars.path, "FITS file")->required();
     starsCmd->add_flag("--json", stars.json, "one JSON object");
-    AddThreadsOption(*starsCmd, threads);
+    AddComputeOptions(*starsCmd, compute);
     starsCmd->callback([&] { run = [&](SCliOutput& io) { RunStarsCommand(stars, io); }; });
 
     SWatchArgs watch;
@@ -322,7 +334,7 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
     // Each run starts from an empty image store without a cache folder and leaves it so, so that
     // runs in one process (the tests) never write into another workspace's cache.
     CStoreScope store;
-    CThreadsScope computeThreads(threads);
+    CComputeScope computeScope(compute);
     try {
         InitStarloomCore();
         run(io);

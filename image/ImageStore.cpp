@@ -90,6 +90,7 @@ struct CImageStore::SImpl {
     TArray<SEntry> detached{10};
     CCriticalSection lock;
     int pinDepth = 0;
+    int64_t budget = kDefaultMemoryBudget;
 
     int FindById(const CString& id) const {
         for (int i = 0; i < buffers.GetSize(); ++i)
@@ -103,14 +104,25 @@ struct CImageStore::SImpl {
         return -1;
     }
 
-    // Keeps the list at kMaxBuffers: drops the oldest unlocked entry, at most one per call.
-    void MakeRoom() {
-        if (buffers.GetSize() < kMaxBuffers) return;
-        for (int i = 0; i < buffers.GetSize(); ++i) {
+    static int64_t EntryBytes(const SEntry& entry) {
+        return int64_t(entry.width) * entry.height * entry.bytesPerPixel;
+    }
+
+    // Makes room for a new entry of `newBytes`: while the buffers in memory and the new one
+    // together exceed the budget, or the list holds kMaxEntries, the oldest entry that nobody
+    // borrows is freed. Borrowed (and pinned) entries stay, so the store may exceed its budget
+    // while they are in use.
+    void MakeRoom(int64_t newBytes) {
+        int64_t total = newBytes;
+        for (const SEntry& entry : buffers)
+            total += EntryBytes(entry);
+        for (int i = 0; i < buffers.GetSize() && (total > budget || buffers.GetSize() >= kMaxEntries);) {
             if (buffers[i].lockCount == 0 && !buffers[i].pinned) {
+                total -= EntryBytes(buffers[i]);
                 FreePixels(buffers[i].pixels, buffers[i].bytesPerPixel);
                 buffers.RemoveAt(i);
-                return;
+            } else {
+                ++i;
             }
         }
     }
@@ -124,7 +136,7 @@ struct CImageStore::SImpl {
         entry.pixels = pixels;
         entry.bytesPerPixel = bytesPerPixel;
         entry.pinned = pinDepth > 0;
-        MakeRoom();
+        MakeRoom(EntryBytes(entry));
         buffers.Add(entry);
     }
 
@@ -435,6 +447,24 @@ void CImageStore::RegisterPlane(const CString& id, int width, int height, uint16
 
 void CImageStore::SetFitsPlaneLoader(FFitsPlaneLoader loader) {
     g_fitsPlaneLoader.store(loader);
+}
+
+void CImageStore::SetMemoryBudget(int64_t bytes) {
+    CAutoLock guard(m_impl->lock);
+    m_impl->budget = bytes > 0 ? bytes : kDefaultMemoryBudget;
+}
+
+int64_t CImageStore::GetMemoryBudget() {
+    CAutoLock guard(m_impl->lock);
+    return m_impl->budget;
+}
+
+int64_t CImageStore::GetResidentBytes() {
+    CAutoLock guard(m_impl->lock);
+    int64_t total = 0;
+    for (const SEntry& entry : m_impl->buffers)
+        total += SImpl::EntryBytes(entry);
+    return total;
 }
 
 int CImageStore::GetBufferCount() {

@@ -33,7 +33,12 @@ using FFitsPlaneLoader = void (*)(const CString& path, CImageStore& store);
 
 class CImageStore {
 public:
-    static constexpr int kMaxBuffers = 48;
+    // The store keeps the buffers in memory within a budget of bytes: a new buffer first frees
+    // the oldest unborrowed ones until it fits (borrowed ones stay, so the budget may be
+    // exceeded while they are in use). Buffers that leave memory are found again in their FITS
+    // or cache files. The count of entries is bounded too, to keep lookups short.
+    static constexpr int64_t kDefaultMemoryBudget = int64_t(512) << 20;
+    static constexpr int kMaxEntries = 1024;
 
     CImageStore();
     ~CImageStore();
@@ -68,6 +73,12 @@ public:
     // registered during one load are not evicted to make room for each other.
     void RegisterPlane(const CString& id, int width, int height, uint16_t* pixels);
     static void SetFitsPlaneLoader(FFitsPlaneLoader loader);
+
+    // The budget in bytes; 0 or less restores the default.
+    void SetMemoryBudget(int64_t bytes);
+    int64_t GetMemoryBudget();
+    // Bytes of the buffers in memory (the detached ones not counted).
+    int64_t GetResidentBytes();
 
     // For tests: entries in memory and on the detached list.
     int GetBufferCount();

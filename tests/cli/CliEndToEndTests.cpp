@@ -142,8 +142,9 @@ std::map<std::string, std::filesystem::file_time_type> FileTimes(const std::stri
     return times;
 }
 
-// The thread count changes no bit of any stack: one-shot colour and monochrome frames, plain
-// and at doubled resolution with the gradient fix, on one thread and on several.
+// The thread count and the memory budget change no bit of any stack: one-shot colour and
+// monochrome frames, plain and at doubled resolution with the gradient fix, on one thread and
+// on several.
 TEST(CliThreads, OneAndSeveralThreadsExportTheSameBytes) {
     struct SCase {
         const char* camera;
@@ -164,21 +165,27 @@ TEST(CliThreads, OneAndSeveralThreadsExportTheSameBytes) {
             ASSERT_EQ(made.code, 0) << made.err;
             samples[c.camera] = Lines(made.out);
         }
+        // The last run keeps so little in memory that frames are decoded again for stacking.
+        const std::vector<std::vector<std::string>> runs = {
+            {"--threads", "1"}, {"--threads", "4"}, {"--threads", "3", "--memory", "16"}};
         std::string first;
-        for (const char* threads : {"1", "4"}) {
+        for (const std::vector<std::string>& compute : runs) {
             const std::string output = folder.File("out" + std::to_string(run++) + ".tif");
-            std::vector<std::string> args = {"stack", "-o", output, "--threads", threads};
+            std::vector<std::string> args = {"stack", "-o", output};
+            args.insert(args.end(), compute.begin(), compute.end());
             args.insert(args.end(), c.options.begin(), c.options.end());
             args.insert(args.end(), samples[c.camera].begin(), samples[c.camera].end());
             const SCliResult result = RunCli(args);
-            ASSERT_EQ(result.code, 0) << c.camera << " on " << threads << " threads: " << result.err;
+            const std::string how = std::string(c.camera) + " with " + std::to_string(c.options.size()) +
+                                    " options and " + compute[0] + " " + compute[1] +
+                                    (compute.size() > 2 ? " " + compute[2] + " " + compute[3] : "");
+            ASSERT_EQ(result.code, 0) << how << ": " << result.err;
             const std::string bytes = ReadFileBytes(output);
-            ASSERT_GT(bytes.size(), 1000u) << c.camera;
+            ASSERT_GT(bytes.size(), 1000u) << how;
             if (first.empty())
                 first = bytes;
             else
-                EXPECT_TRUE(bytes == first) << c.camera << " with " << c.options.size()
-                                            << " options: the picture on 4 threads differs from 1 thread";
+                EXPECT_TRUE(bytes == first) << how << ": the picture differs from the one of 1 thread";
         }
     }
 }

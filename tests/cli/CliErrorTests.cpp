@@ -193,6 +193,7 @@ TEST(CliErrors, CommandLinesThatCannotBeUnderstood) {
                           {{"stack", "{frame}"}, "--output"},
                           {{"stack", "-o", "{tif}", "--threads", "-2", "{frame}"}, "--threads"},
                           {{"update", "{ws}", "--threads", "many"}, "--threads"},
+                          {{"update", "{ws}", "--memory", "0"}, "--memory"},
                       });
 }
 

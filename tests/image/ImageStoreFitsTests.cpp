@@ -66,8 +66,10 @@ TEST_F(ImageStoreFitsTest, PlaneBeyondTheFileRegistersTheOthersAndFails) {
 }
 
 TEST_F(ImageStoreFitsTest, PlanesOfOneFileAreNotEvictedByEachOther) {
-    // 46 locked buffers and one free slot: registering three planes must not evict the first
-    // plane to make room for the later ones before it is looked up.
+    // 46 locked buffers, one loose one and room for one plane: registering three planes must
+    // not evict the first plane to make room for the later ones before it is looked up.
+    const int64_t planeBytes = int64_t(kWidth) * kHeight * 2;
+    Store().SetMemoryBudget(47 * 2 + planeBytes);
     std::vector<CLent16> held(46);
     char id[16];
     for (int i = 0; i < 46; ++i) {

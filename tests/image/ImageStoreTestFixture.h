@@ -33,6 +33,7 @@ protected:
     void TearDown() override {
         Store().FreeAll();
         Store().SetCacheFolder(CString());
+        Store().SetMemoryBudget(0);
         std::error_code ignored;
         std::filesystem::remove_all(m_root, ignored);
     }

@@ -1,4 +1,4 @@
-// Buffers in memory: sharing, replacement while borrowed, the 48-entry bound, FreeAll and the
+// Buffers in memory: sharing, replacement while borrowed, the bound in bytes, FreeAll and the
 // ways a plane is given back.
 #include "tests/image/ImageStoreTestFixture.h"
 
@@ -62,13 +62,19 @@ TEST_F(ImageStoreTest, ReplacingAnUnlockedBufferFreesTheOldPixels) {
     Store().UnlockPlane(plane);
 }
 
-TEST_F(ImageStoreTest, FortyNinthBufferEvictsTheOldestUnlockedOne) {
+// Buffers of 2 x 2 16-bit pixels, 8 bytes each; a budget of 48 of them.
+constexpr int kSmallBuffers = 48;
+constexpr int64_t kSmallBytes = 8;
+
+TEST_F(ImageStoreTest, ABufferBeyondTheBudgetEvictsTheOldestUnlockedOne) {
+    Store().SetMemoryBudget(kSmallBuffers * kSmallBytes);
     char id[16];
-    for (int i = 0; i < CImageStore::kMaxBuffers; ++i) {
+    for (int i = 0; i < kSmallBuffers; ++i) {
         snprintf(id, sizeof id, "b%d", i);
         Put<uint16_t>(id, 2, 2, uint16_t(i));
     }
     ASSERT_EQ(Store().GetBufferCount(), 48);
+    EXPECT_EQ(Store().GetResidentBytes(), kSmallBuffers * kSmallBytes);
     // b0 is locked, so b1 is the oldest that may go.
     CLent16 held;
     ASSERT_TRUE(Store().LockPlane("b0", held));
@@ -79,12 +85,32 @@ TEST_F(ImageStoreTest, FortyNinthBufferEvictsTheOldestUnlockedOne) {
     EXPECT_TRUE(Store().HasBuffer("b2"));
     EXPECT_TRUE(Store().HasBuffer("b48"));
     Store().UnlockPlane(held);
+
+    // A buffer of four small ones' bytes frees the four oldest unlocked ones.
+    Put<uint16_t>("big", 4, 4, 7);
+    EXPECT_EQ(Store().GetBufferCount(), 45);
+    EXPECT_TRUE(Store().HasBuffer("b5")) << "no more room is made than the new buffer needs";
+    EXPECT_FALSE(Store().HasBuffer("b4"));
+    EXPECT_LE(Store().GetResidentBytes(), Store().GetMemoryBudget());
 }
 
-TEST_F(ImageStoreTest, ListGrowsWhileEveryBufferIsLockedAndShrinksOneAtATime) {
+TEST_F(ImageStoreTest, SmallBuffersStayFarBeyondFortyEight) {
     char id[16];
-    std::vector<CLent16> held(CImageStore::kMaxBuffers);
-    for (int i = 0; i < CImageStore::kMaxBuffers; ++i) {
+    for (int i = 0; i < 200; ++i) {
+        snprintf(id, sizeof id, "frame%d", i);
+        Put<uint16_t>(id, 64, 64, uint16_t(i));
+    }
+    EXPECT_EQ(Store().GetBufferCount(), 200) << "200 small frames fit in the default budget";
+    EXPECT_EQ(Store().GetMemoryBudget(), CImageStore::kDefaultMemoryBudget);
+    Store().SetMemoryBudget(-1);
+    EXPECT_EQ(Store().GetMemoryBudget(), CImageStore::kDefaultMemoryBudget) << "no budget means the default";
+}
+
+TEST_F(ImageStoreTest, ListGrowsWhileEveryBufferIsLockedAndShrinksBackToTheBudget) {
+    Store().SetMemoryBudget(kSmallBuffers * kSmallBytes);
+    char id[16];
+    std::vector<CLent16> held(kSmallBuffers);
+    for (int i = 0; i < kSmallBuffers; ++i) {
         snprintf(id, sizeof id, "b%d", i);
         Put<uint16_t>(id, 2, 2, uint16_t(i));
         ASSERT_TRUE(Store().LockPlane(id, held[size_t(i)]));
@@ -100,9 +126,9 @@ TEST_F(ImageStoreTest, ListGrowsWhileEveryBufferIsLockedAndShrinksOneAtATime) {
         Store().UnlockPlane(plane);
     Store().UnlockPlane(extra);
     Put<uint16_t>("b50", 2, 2, 50);
-    EXPECT_EQ(Store().GetBufferCount(), 50) << "at most one entry is evicted per new entry";
-    EXPECT_FALSE(Store().HasBuffer("b0"));
-    EXPECT_TRUE(Store().HasBuffer("b1"));
+    EXPECT_EQ(Store().GetBufferCount(), 48) << "the oldest unlocked entries leave until the new one fits";
+    EXPECT_FALSE(Store().HasBuffer("b2"));
+    EXPECT_TRUE(Store().HasBuffer("b3"));
 }
 
 TEST_F(ImageStoreTest, OwnedScratchPlaneWithEmptyIdIsOnlyFreed) {

@@ -116,5 +116,5 @@ TEST_F(ImageStoreTest, ConcurrentLockReplaceAndUnlockNeverShowTornOrFreedPixels)
         << "every replaced buffer is freed at its last unlock";
     EXPECT_EQ(Store().GetLockCount("shared-f"), 0);
     EXPECT_EQ(Store().GetLockCount("shared-w"), 0);
-    EXPECT_LE(Store().GetBufferCount(), CImageStore::kMaxBuffers);
+    EXPECT_LE(Store().GetResidentBytes(), Store().GetMemoryBudget());
 }
