@@ -1,14 +1,18 @@
 #include "ui/app/MainWindow.h"
 
 #include <QCloseEvent>
+#include <QDropEvent>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QUrl>
 
 #include "base/Exception.h"
 #include "ui/app/StarloomUI.h"
 #include "ui/framework/MemoryDC.h"
 #include "ui/framework/MenuHelpers.h"
+#include "ui/framework/QtText.h"
 #include "ui/framework/Resources.h"
 #include "ui/framework/StyleDrawing.h"
 #include "ui/framework/UserDialogs.h"
@@ -60,6 +64,7 @@ CMainWindow::CMainWindow(int workerCount) : m_workerCount(workerCount), m_client
     setWindowTitle("Starloom");
     setCentralWidget(m_client);
     setFocusPolicy(Qt::StrongFocus);
+    setAcceptDrops(true);
     if (HasResource(resourceIcon, resourceWindowIcon)) {
         try {
             setWindowIcon(LoadIconResource(resourceWindowIcon));
@@ -97,6 +102,34 @@ bool CMainWindow::Create(const CString& commandLine) {
     }
     m_controller->Layout(m_client->width(), m_client->height());
     return true;
+}
+
+namespace {
+
+// The local files and folders a drag carries, in the order given.
+TArray<CString> DroppedPaths(const QMimeData* data) {
+    TArray<CString> paths;
+    if (!data || !data->hasUrls()) return paths;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile()) paths.Add(ToCString(url.toLocalFile()));
+    return paths;
+}
+
+} // namespace
+
+void CMainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (!DroppedPaths(event->mimeData()).IsEmpty()) event->acceptProposedAction();
+}
+
+void CMainWindow::dragMoveEvent(QDragMoveEvent* event) {
+    if (!DroppedPaths(event->mimeData()).IsEmpty()) event->acceptProposedAction();
+}
+
+void CMainWindow::dropEvent(QDropEvent* event) {
+    const TArray<CString> paths = DroppedPaths(event->mimeData());
+    if (paths.IsEmpty() || !m_controller) return;
+    event->acceptProposedAction();
+    m_controller->DropFrames(paths);
 }
 
 void CMainWindow::closeEvent(QCloseEvent* event) {

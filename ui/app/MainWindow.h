@@ -5,6 +5,7 @@
 // application controller; resizing lays the panes out; a popup being opened is prepared by
 // the controller; closing stops the engine and saves the open workspace; destroying the
 // window destroys the controller (the engine first, then the document, then the style).
+// Files and folders dropped anywhere on the window are handed to the controller's DropFrames.
 // Threading: the user-interface thread only.
 #include <QMainWindow>
 #include <QMenu>
@@ -34,6 +35,9 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     class CClientArea;

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app/CommandIds.h"
+#include "app/FramePaths.h"
 #include "app/MenuRules.h"
 #include "app/StarloomCore.h"
 #include "base/Exception.h"
@@ -446,6 +447,40 @@ void CStarloomUI::AddImages(IImageNode* node) {
     for (const CString& name : names)
         paths.Add(AppendPath(folder, name));
     m_app.AddImages(node, paths);
+}
+
+namespace {
+
+// True for a one-shot colour frame; a file that cannot be read as a frame counts as grey, so
+// that adding it reports it where Add Images would.
+bool IsColourFrame(const CString& path) {
+    try {
+        std::unique_ptr<IImageNode> probe(CreateImageNode(0, path));
+        return probe && !probe->GetPropertyBool("isCCDImage");
+    } catch (const CException&) {
+        return false;
+    }
+}
+
+} // namespace
+
+void CStarloomUI::DropFrames(const TArray<CString>& dropped) {
+    Run([&] {
+        if (!IsWorkspaceOpen())
+            ThrowMessage(
+                "Frames go into a workspace: choose File > New Workspace first, then drop them again.");
+        const TArray<CString> paths = ExpandFramePaths(dropped);
+        IImageNode* selection = GetDocument().GetSelection();
+        if (selection && selection->CanHaveChildren() && selection->GetPropertyBool("hasAddImagesButton")) {
+            m_app.AddImages(selection, paths);
+            return;
+        }
+        TArray<CString> grey, colour;
+        for (const CString& path : paths)
+            (IsFrameFileName(path) && IsColourFrame(path) ? colour : grey).Add(path);
+        if (!grey.IsEmpty()) m_app.AddImages(m_app.NewLuminanceStack(nullptr), grey);
+        if (!colour.IsEmpty()) m_app.AddImages(m_app.NewOneShotColorStack(nullptr), colour);
+    });
 }
 
 void CStarloomUI::SaveImageAsCommand(IImageNode* node) {

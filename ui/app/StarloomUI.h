@@ -102,6 +102,11 @@ public:
     void NewOneShotColorStack(IImageNode* node);
     void NewFlatFrame(IImageNode* node);
     void AddImages(IImageNode* node);
+    // Files and folders dropped on the window: the frames (a folder stands for the frames in
+    // it) go to the selected stack, or, with no stack selected, to a new luminance stack (grey
+    // frames) and a new colour stack (one-shot colour frames); sorted and reported as Add
+    // Images sorts and reports.
+    void DropFrames(const TArray<CString>& paths);
     void SaveImageAsCommand(IImageNode* node);
     void DeleteImage(IImageNode* node);
     void Refresh(IImageNode* node);
