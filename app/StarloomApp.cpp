@@ -53,12 +53,29 @@ void CStarloomApp::LeaveWorkspace() {
     m_deleted = SDeletedNode{}; // a deletion is undone only in its own workspace
 }
 
-void CStarloomApp::NewWorkspace(const CString& path) {
+void CStarloomApp::LeaveForWorkspace(const CString& fullPath) {
+    // The next workspace's lock is taken before the open one is left, so that a refusal leaves
+    // the open workspace as it was. Reopening the workspace held keeps its lock.
+    const bool held = m_lock.IsHeld() && m_lock.GetWorkspacePath() == fullPath;
+    CWorkspaceLock fresh;
+    if (m_lockWorkspaces && !held) fresh.Acquire(fullPath, m_lockWaitMs);
     LeaveWorkspace();
+    if (!held) m_lock.TakeFrom(fresh);
+}
+
+void CStarloomApp::SetWorkspaceLocking(bool lock, int waitMs) {
+    m_lockWorkspaces = lock;
+    m_lockWaitMs = waitMs;
+}
+
+void CStarloomApp::NewWorkspace(const CString& path) {
+    const CString fullPath = MakeAbsolutePath(path);
+    LeaveForWorkspace(fullPath);
     try {
-        m_doc.New(MakeAbsolutePath(path));
+        m_doc.New(fullPath);
         m_doc.Save();
     } catch (...) {
+        m_lock.Release();
         m_doc.Reset();
         Views().OnWorkspaceReplaced();
         throw;
@@ -68,13 +85,15 @@ void CStarloomApp::NewWorkspace(const CString& path) {
 }
 
 void CStarloomApp::LoadWorkspace(const CString& path, const FLocateFolder& locate) {
-    LeaveWorkspace();
     const CString fullPath = MakeAbsolutePath(path);
+    // Taken before the file is read: what is read is what the last holder saved.
+    LeaveForWorkspace(fullPath);
     CFileBlock block(fullPath);
     CWorkspaceIO io(&block, kWorkspaceVersion, GetFolderPart(fullPath));
     try {
         m_doc.Load(io, fullPath);
     } catch (...) {
+        m_lock.Release();
         // Load has reset the document; the engine stays stopped until the next workspace command.
         Views().OnWorkspaceReplaced();
         throw;
@@ -109,6 +128,7 @@ void CStarloomApp::LocateMissingFolders(CWorkspaceIO& io, const FLocateFolder& l
 
 void CStarloomApp::CloseWorkspace() {
     LeaveWorkspace();
+    m_lock.Release();
     m_doc.Reset();
     RestartEngine();
     Views().OnWorkspaceReplaced();
@@ -130,6 +150,7 @@ void CStarloomApp::SaveIfOpen() {
 void CStarloomApp::Shutdown() {
     StopEngine();
     SaveOpenWorkspace();
+    m_lock.Release();
 }
 
 void CStarloomApp::Select(IImageNode* node) {

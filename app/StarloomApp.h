@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/ImageExport.h"
+#include "app/WorkspaceLock.h"
 #include "base/Array.h"
 #include "base/CString.h"
 #include "workspace/UpdateEngine.h"
@@ -69,6 +70,11 @@ public:
     // Starts the engine on the document's root (stopping it first when it runs).
     void StartEngine();
     void StopEngine();
+
+    // Whether opening or creating a workspace takes its lock (true at first; a command that
+    // only reads turns it off), and how long it waits for another holder to let go. The lock
+    // is held until the workspace is closed, replaced or the application ends.
+    void SetWorkspaceLocking(bool lock, int waitMs);
 
     // Workspace commands. Each stops the engine, saves the open workspace, changes the document
     // and starts the engine again.
@@ -141,6 +147,9 @@ private:
     // Starts the engine after a workspace command when the engine starts automatically.
     void RestartEngine();
     void LocateMissingFolders(CWorkspaceIO& io, const FLocateFolder& locate);
+    // Takes the lock of the workspace about to be opened or created (unless it is the one held),
+    // then leaves the open one; a refusal throws and leaves everything as it was.
+    void LeaveForWorkspace(const CString& fullPath);
     IAppViews& Views() { return m_views ? *m_views : m_noViews; }
 
     // The last deleted node: its saved bytes, its parent (0: the root) and its place there.
@@ -158,4 +167,7 @@ private:
     bool m_autoStart = true;
     CWorkspaceDoc m_doc;
     CUpdateEngine m_engine;
+    CWorkspaceLock m_lock;
+    bool m_lockWorkspaces = true;
+    int m_lockWaitMs = 3000;
 };

@@ -143,6 +143,9 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
     bool quiet = false, verbose = false, json = false;
     SComputeArgs compute;
     app.add_flag("-q,--quiet", quiet, "print errors only");
+    double lockWait = 10.0;
+    app.add_option("--wait", lockWait, "seconds to wait for a workspace another Starloom has open (default 10)")
+        ->check(CLI::Range(0.0, 3600.0));
     app.add_flag("-v,--verbose", verbose, "print each step with its timing and the figures behind it");
     std::function<void(SCliOutput&)> run;
 
@@ -331,6 +334,7 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
     SCliOutput io{out, err, progressInPlace};
     io.verbosity = quiet ? ECliVerbosity::quiet : verbose ? ECliVerbosity::verbose : ECliVerbosity::normal;
     io.json = json;
+    io.lockWaitMs = int(lockWait * 1000.0);
     // Each run starts from an empty image store without a cache folder and leaves it so, so that
     // runs in one process (the tests) never write into another workspace's cache.
     CStoreScope store;

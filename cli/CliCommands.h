@@ -22,6 +22,8 @@ struct SCliOutput {
     ECliVerbosity verbosity = ECliVerbosity::normal;
     bool json = false;
     bool partial = false;
+    // How long a command waits for a workspace that another Starloom has open.
+    int lockWaitMs = 10000;
 
     bool IsQuiet() const { return verbosity == ECliVerbosity::quiet; }
     bool IsVerbose() const { return verbosity == ECliVerbosity::verbose; }

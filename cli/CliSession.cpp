@@ -13,6 +13,7 @@
 
 CCliSession::CCliSession(SCliOutput& io) : m_io(io), m_progress(io.err, io.progressInPlace, io.verbosity) {
     m_app.SetAutoStartEngine(false);
+    m_app.SetWorkspaceLocking(true, io.lockWaitMs);
 }
 
 CCliSession::~CCliSession() {
@@ -24,6 +25,11 @@ void CCliSession::Open(const std::string& path) {
         Warn("the image folder " + folder.Std() + " no longer exists; its frames are missing.");
         return false;
     });
+}
+
+void CCliSession::OpenToRead(const std::string& path) {
+    m_app.SetWorkspaceLocking(false, 0);
+    Open(path);
 }
 
 void CCliSession::Warn(const std::string& text) {

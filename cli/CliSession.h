@@ -26,6 +26,9 @@ public:
     // Opens an existing workspace file; image folders that no longer exist are reported on the
     // error stream (their frames stay missing).
     void Open(const std::string& path);
+    // Opens it without taking its lock, for a command that never saves: it may run while
+    // another Starloom edits the workspace.
+    void OpenToRead(const std::string& path);
     // Creates and saves a new workspace; a file that exists already is refused, unless `force`
     // and it is a Starloom workspace (never a frame or any other file). A missing folder is
     // refused unless `createFolders`.

@@ -36,7 +36,7 @@ void ReadFitsHeader(const CString& path, CFitsHeader& header) {
 
 void RunInfoCommand(const SFileArgs& args, SCliOutput& io) {
     CCliSession session(io);
-    session.Open(args.path);
+    session.OpenToRead(args.path);
     const uint32_t version = ReadFileVersion(session.Doc().GetPath());
     if (args.json)
         io.out << WorkspaceToJson(session.Doc(), version).dump(2) << '\n';

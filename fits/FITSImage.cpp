@@ -406,10 +406,13 @@ void CFITSImage::GetChannelImage(int index, CImagePlane16& plane) {
     CString path, colorBaseId;
     bool oneShotColor, available;
     float scaleX, scaleY;
+    int width, height;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         path = m_path;
         colorBaseId = m_colorBaseId;
+        width = m_width;
+        height = m_height;
         oneShotColor = IsOneShotColor();
         available = !m_missing && index >= 0 && index < m_channelCount;
         scaleX = m_scaleX;
@@ -430,18 +433,22 @@ void CFITSImage::GetChannelImage(int index, CImagePlane16& plane) {
     }
 
     const CString channelId = FormatString("%s-%d", colorBaseId, index);
-    if (store.LockPlane(channelId, plane)) {
+    // A converted channel of another size than the frame (a damaged or foreign cache file) is
+    // converted again.
+    auto lockConverted = [&] {
+        if (!store.LockPlane(channelId, plane)) return false;
+        if (plane.width != width || plane.height != height) {
+            store.UnlockPlane(plane);
+            return false;
+        }
         plane.scaleX = scaleX;
         plane.scaleY = scaleY;
-        return;
-    }
+        return true;
+    };
+    if (lockConverted()) return;
     std::lock_guard<std::mutex> conversion(m_conversionLock);
     // Another thread may have converted the channel while this one waited.
-    if (store.LockPlane(channelId, plane)) {
-        plane.scaleX = scaleX;
-        plane.scaleY = scaleY;
-        return;
-    }
+    if (lockConverted()) return;
     SChannelInfo info;
     GetChannelInfo(index, info);
     CLockedPlane raw;

@@ -51,6 +51,40 @@ int32_t LoadInt32(const uint8_t* bytes) {
     return int32_t(value);
 }
 
+// What the header of a cache file says.
+struct SCacheHeader {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t bytesPerPixel = 0;
+};
+
+// Reads and checks the header of a cache file, leaving the block at the first pixel. Anything
+// but a complete file of a known version, a pixel type, a positive size and exactly as many
+// pixel bytes as the header promises fails: such a file counts as absent, and what makes it
+// runs again. Only regular files are opened (a FIFO would block a reader).
+bool ReadCacheHeader(CFileBlock& block, SCacheHeader& header) {
+    uint8_t bytes[kHeaderSize] = {};
+    const int64_t length = block.GetLength();
+    if (length < kHeaderSizeOld || block.Read(bytes, kHeaderSizeOld) != kHeaderSizeOld) return false;
+    if (std::memcmp(bytes, kCacheMagic, 4) != 0) return false;
+    const uint32_t version = uint32_t(LoadInt32(bytes + 4));
+    if (version > kCacheVersion) return false;
+    const int64_t headerSize = version == kCacheVersion ? kHeaderSize : kHeaderSizeOld;
+    if (headerSize > kHeaderSizeOld &&
+        block.Read(bytes + kHeaderSizeOld, headerSize - kHeaderSizeOld) != headerSize - kHeaderSizeOld)
+        return false;
+    header.width = LoadInt32(bytes + 8);
+    header.height = LoadInt32(bytes + 12);
+    header.bytesPerPixel = version == kCacheVersion ? LoadInt32(bytes + 16) : 2;
+    if (header.bytesPerPixel != 2 && header.bytesPerPixel != 4) return false;
+    if (header.width <= 0 || header.height <= 0) return false;
+    // Checked by division so that no product can overflow; nothing is allocated for a header
+    // that promises more than the file holds.
+    const int64_t pixelCount = int64_t(header.width) * int64_t(header.height);
+    if (pixelCount > (length - headerSize) / header.bytesPerPixel) return false;
+    return length - headerSize == pixelCount * header.bytesPerPixel;
+}
+
 // A byte that may stand in a cache file name as it is. Separators, NUL and control
 // characters must not, and '%' is the escape character itself.
 bool IsOrdinaryNameChar(unsigned char c) {
@@ -199,45 +233,26 @@ private:
 } // namespace
 
 bool CImageStore::SImpl::ReadCacheFile(const CString& id, const CString& path, int32_t wantedBytesPerPixel) {
-    // Only regular files: mapping a folder fails and opening a FIFO would block.
-    if (!IsRegularFile(path)) return false;
     void* pixels = nullptr;
-    int32_t width = 0, height = 0;
+    SCacheHeader header;
     try {
         CFileBlock block(path);
-        const int64_t length = block.GetLength();
-        if (length < kHeaderSizeOld) return false;
-        const uint8_t* bytes = block.GetPointer();
-        if (std::memcmp(bytes, kCacheMagic, 4) != 0) return false;
-        const uint32_t version = uint32_t(LoadInt32(bytes + 4));
-        if (version > kCacheVersion) return false;
-        const int64_t headerSize = version == kCacheVersion ? kHeaderSize : kHeaderSizeOld;
-        if (length < headerSize) return false;
-        width = LoadInt32(bytes + 8);
-        height = LoadInt32(bytes + 12);
-        const int32_t bytesPerPixel = version == kCacheVersion ? LoadInt32(bytes + 16) : 2;
-        // The pixel type must be the one asked for: reading a 16-bit buffer as float would
-        // run past its end.
-        if (bytesPerPixel != wantedBytesPerPixel) return false;
-        if (width <= 0 || height <= 0) return false;
-        // Checked by division so that no product can overflow; bounded by the file itself,
-        // so nothing is allocated for a header that promises more than the file holds.
-        const int64_t pixelCount = int64_t(width) * int64_t(height);
-        if (pixelCount > (length - headerSize) / bytesPerPixel) return false;
-        const size_t byteCount = size_t(pixelCount) * size_t(bytesPerPixel);
-        if (bytesPerPixel == 4)
+        if (!ReadCacheHeader(block, header) || header.bytesPerPixel != wantedBytesPerPixel) return false;
+        const int64_t pixelCount = int64_t(header.width) * int64_t(header.height);
+        if (wantedBytesPerPixel == 4)
             pixels = new (std::nothrow) float[size_t(pixelCount)];
         else
             pixels = new (std::nothrow) uint16_t[size_t(pixelCount)];
         if (!pixels) ThrowOutOfMemory();
-        std::memcpy(pixels, bytes + headerSize, byteCount);
+        const int64_t byteCount = pixelCount * wantedBytesPerPixel;
+        if (block.Read(pixels, byteCount) != byteCount) ThrowMessage(FileChangedMessage(path));
     } catch (const CException& e) {
         FreePixels(pixels, wantedBytesPerPixel);
         if (e.GetCode() == errorOutOfMemory) throw;
-        return false; // the file could not be opened or mapped
+        return false; // the file could not be read, or changed while it was read
     }
     try {
-        Append(id, width, height, pixels, wantedBytesPerPixel);
+        Append(id, header.width, header.height, pixels, wantedBytesPerPixel);
     } catch (...) {
         FreePixels(pixels, wantedBytesPerPixel);
         throw;
@@ -390,12 +405,26 @@ void CImageStore::FreeAll() {
     m_impl->buffers.RemoveAll();
 }
 
-bool CImageStore::HasBuffer(const CString& id) {
+bool CImageStore::HasBuffer(const CString& id, int bytesPerPixel, int width, int height) {
     CAutoLock guard(m_impl->lock);
     if (id.IsEmpty()) return false;
-    if (m_impl->FindById(id) >= 0) return true;
+    auto fits = [&](int w, int h, int bpp) {
+        return (bytesPerPixel == 0 || bpp == bytesPerPixel) && (width <= 0 || (w == width && h == height));
+    };
+    const int index = m_impl->FindById(id);
+    if (index >= 0) {
+        const SEntry& entry = m_impl->buffers[index];
+        return fits(entry.width, entry.height, entry.bytesPerPixel);
+    }
     const CString path = m_impl->CacheFilePath(id);
-    return !path.IsEmpty() && PathExists(path);
+    if (path.IsEmpty()) return false;
+    try {
+        CFileBlock block(path);
+        SCacheHeader header;
+        return ReadCacheHeader(block, header) && fits(header.width, header.height, header.bytesPerPixel);
+    } catch (const CException&) {
+        return false; // missing, not a regular file, or unreadable
+    }
 }
 
 bool CImageStore::LockPlane(const CString& id, CImagePlane16& plane) {

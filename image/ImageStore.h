@@ -10,8 +10,8 @@
 //
 // Pixel types: an id holds either 16-bit or float pixels. LockPlane with the other type finds
 // nothing (false), whether the buffer is in memory or in a cache file of the other type.
-// Cache files that are malformed, cut short, of an unknown version or promise more pixels than
-// they hold count as absent and leave no entry.
+// Cache files that are malformed, cut short, of an unknown version or hold other than exactly
+// the pixels they promise count as absent and leave no entry.
 #include "base/Array.h"
 #include "base/Sync.h"
 #include "image/ImagePlane.h"
@@ -46,7 +46,10 @@ public:
     void SetCacheFolder(const CString& folder); // creates the folder tree
     CString GetCacheFolder();
     void FreeAll();
-    bool HasBuffer(const CString& id);
+    // True when the id is in memory or has a valid cache file (see ReadCacheHeader's rules:
+    // a damaged, cut-short or padded file counts as absent). With bytesPerPixel (2 or 4) the
+    // buffer must hold that pixel type, and with a positive width also that size.
+    bool HasBuffer(const CString& id, int bytesPerPixel = 0, int width = 0, int height = 0);
 
     bool LockPlane(const CString& id, CImagePlane16& plane);
     bool LockPlane(const CString& id, CImagePlaneFloat& plane);

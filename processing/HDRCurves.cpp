@@ -146,7 +146,7 @@ void CHDRCurves::LoadData(CWorkspaceIO& io) {
         m_darkAdjust = ReadFloat(stream);
     }
     if (version >= 47) {
-        m_statisticsStamp = ReadInt32(stream);
+        m_statisticsStamp = ReadSavedStamp(stream);
         for (float& statistic : m_statistics)
             statistic = ReadFloat(stream);
     } else {
@@ -176,8 +176,12 @@ bool CHDRCurves::Run(const SUpdateSignals&, SProcessJob& job) {
     // input stamp is the one they were made for.
     CImagePlaneFloat mask;
     CBorrowedPlaneGuard maskGuard(mask);
-    const bool reused =
-        m_statisticsStamp != 0 && m_statisticsStamp == job.inputStamp && store.LockPlane(maskId, mask);
+    bool reused = m_statisticsStamp != 0 && m_statisticsStamp == job.inputStamp && store.LockPlane(maskId, mask);
+    // A cached mask of another size than the input (a damaged or foreign cache file) is made again.
+    if (reused && (mask.width != first.width || mask.height != first.height)) {
+        store.UnlockPlane(mask);
+        reused = false;
+    }
     if (!reused) {
         mask.Allocate(maskId, std::max(0, first.width), std::max(0, first.height));
         BuildLuminance(job, mask);

@@ -83,7 +83,7 @@ bool ReuseResults(const SWorkItem& item, bool isFirst, bool isLast, const SProce
             if (!CopyBuffer(IntermediateId(channel.baseId, item.name), channel.outputId)) return false;
         } else if (!isLast && item.wasLast) {
             if (!CopyBuffer(stackJob.channels[c].outputId, channel.outputId)) return false;
-        } else if (!store.HasBuffer(channel.outputId)) {
+        } else if (!store.HasBuffer(channel.outputId, 4)) {
             return false;
         }
     }
@@ -307,7 +307,7 @@ void CProcessChain::LoadData(CWorkspaceIO& io) {
     TArray<SProcessEntry> entries;
     for (int32_t i = 0; i < count; ++i) {
         SProcessEntry entry;
-        entry.stamp = ReadInt32(stream);
+        entry.stamp = ReadSavedStamp(stream);
         const int32_t flags = ReadInt32(stream);
         entry.enabled = (flags & flagEnabled) != 0;
         entry.wasFirst = (flags & flagWasFirst) != 0;

@@ -132,7 +132,7 @@ void CRLDeconvolution::LoadData(CWorkspaceIO& io) {
     m_iterations = std::clamp(iterations, 0, kMaxIterations);
     m_radius = ReadFloat(stream);
     if (io.GetFileVersion() >= 53) m_relaxAdjust = ReadFloat(stream);
-    m_relaxMaskStamp = ReadInt32(stream);
+    m_relaxMaskStamp = ReadSavedStamp(stream);
 }
 
 void CRLDeconvolution::SaveData(CWorkspaceIO& io) {
@@ -182,8 +182,12 @@ bool CRLDeconvolution::Run(const SUpdateSignals& signals, SProcessJob& job) {
 
     CImagePlaneFloat mask;
     CBorrowedPlaneGuard maskGuard(mask);
-    const bool reused =
-        m_relaxMaskStamp != 0 && m_relaxMaskStamp == job.inputStamp && store.LockPlane(maskId, mask);
+    bool reused = m_relaxMaskStamp != 0 && m_relaxMaskStamp == job.inputStamp && store.LockPlane(maskId, mask);
+    // A cached mask of another size than the input (a damaged or foreign cache file) is made again.
+    if (reused && (mask.width != first.width || mask.height != first.height)) {
+        store.UnlockPlane(mask);
+        reused = false;
+    }
     if (!reused) {
         mask.Allocate(maskId, std::max(0, first.width), std::max(0, first.height));
         BuildRelaxMask(job, mask);

@@ -63,15 +63,19 @@ bool CImageStack::NeedsUpdate() {
     // Without a placed frame there is nothing to stack: up to date, without images.
     if (m_pass.IsComputedEmpty()) return false;
     if (m_pass.stackingStamp <= m_pass.canvasStamp) return true;
+    // A buffer missing from the store and its cache, or whose cache file is damaged or of
+    // another size than the canvas, is made again by the step that makes it.
     CImageStore& store = GetImageStore();
+    const int width = m_pass.canvasWidth, height = m_pass.canvasHeight;
     for (const SStackChannel& channel : m_channels)
-        if (!channel.frames.IsEmpty() && !store.HasBuffer(PlaneId(channel.name, "%s-Stacked"))) return true;
+        if (!channel.frames.IsEmpty() && (!store.HasBuffer(PlaneId(channel.name, "%s-Stacked"), 4, width, height) ||
+                                          !store.HasBuffer(PlaneId(channel.name, "%s-Weight"), 4, width, height)))
+            return true;
     bool anyEnabled = false;
     if (!m_chain.IsUpToDate(m_pass.stackingStamp, anyEnabled)) return true;
     for (const SStackChannel& channel : m_channels) {
-        if (anyEnabled && !store.HasBuffer(PlaneId(channel.name, "%s-Processed"))) return true;
-        // A final image lost from the store and its cache is made again from its source.
-        if (!channel.frames.IsEmpty() && !store.HasBuffer(channel.name)) return true;
+        if (anyEnabled && !store.HasBuffer(PlaneId(channel.name, "%s-Processed"), 4, width, height)) return true;
+        if (!channel.frames.IsEmpty() && !store.HasBuffer(channel.name, 2, width, height)) return true;
     }
     return false;
 }
@@ -194,7 +198,9 @@ bool CImageStack::RunProcessing(const SUpdateSignals& signals, SSnapshot& snapsh
         if (!anyEnabled) return true;
         bool allPresent = true;
         for (const SStackChannel& channel : snapshot.channels)
-            if (!GetImageStore().HasBuffer(PlaneId(channel.name, "%s-Processed"))) allPresent = false;
+            if (!GetImageStore().HasBuffer(PlaneId(channel.name, "%s-Processed"), 4, snapshot.pass.canvasWidth,
+                                           snapshot.pass.canvasHeight))
+                allPresent = false;
         if (allPresent) return true;
     }
     SetProgress(FormatString("Processing %s", snapshot.name));

@@ -460,8 +460,11 @@ bool StackChannels(const CEvent* restart, std::span<const SStackingFrame> frames
     if (state.stackingStamp > state.canvasStamp) {
         CImageStore& store = GetImageStore();
         bool complete = true;
+        // Both planes of every channel, valid and of the canvas size; anything else is stacked again.
         for (const SStackingChannel& channel : channels)
-            if (!store.HasBuffer(FormatString("%s-Stacked", channel.name))) complete = false;
+            if (!store.HasBuffer(FormatString("%s-Stacked", channel.name), 4, state.canvasWidth, state.canvasHeight) ||
+                !store.HasBuffer(FormatString("%s-Weight", channel.name), 4, state.canvasWidth, state.canvasHeight))
+                complete = false;
         if (complete) return true;
     }
     for (const SStackingChannel& channel : channels) {

@@ -42,14 +42,6 @@ enum FrameFlagBits {
     frameExcluded = 1 << 1,
 };
 
-// Stamps above this are damage (the counter never gets near it); 0 makes the step run again.
-constexpr int32_t kLargestStamp = 0x40000000;
-
-int32_t ReadStamp(IByteStream& stream) {
-    const int32_t stamp = ReadInt32(stream);
-    return stamp < 0 || stamp > kLargestStamp ? 0 : stamp;
-}
-
 void Skip(IByteStream& stream, int64_t bytes) {
     uint8_t buffer[64];
     while (bytes > 0) {
@@ -244,7 +236,7 @@ void CImageStack::LoadData(CWorkspaceIO& io) {
             r.aligned = false;
             r.include = true;
         } else {
-            r.stamp = ReadStamp(stream);
+            r.stamp = ReadSavedStamp(stream);
             r.width = ReadInt32(stream);
             r.height = ReadInt32(stream);
             r.scaleX = ReadFloat(stream);
@@ -339,10 +331,10 @@ void CImageStack::LoadData(CWorkspaceIO& io) {
         m_pass.canvasOriginX = ReadFloat(stream);
         m_pass.canvasOriginY = ReadFloat(stream);
         m_pass.referenceBackground = ReadFloat(stream);
-        m_pass.alignmentStamp = ReadStamp(stream);
-        m_pass.canvasStamp = ReadStamp(stream);
-        m_pass.stackingStamp = ReadStamp(stream);
-        m_pass.processingStamp = v >= kProcessingStampVersion ? ReadStamp(stream) : 0;
+        m_pass.alignmentStamp = ReadSavedStamp(stream);
+        m_pass.canvasStamp = ReadSavedStamp(stream);
+        m_pass.stackingStamp = ReadSavedStamp(stream);
+        m_pass.processingStamp = v >= kProcessingStampVersion ? ReadSavedStamp(stream) : 0;
         if (v > 49) m_pass.lowestFrameLevel = ReadFloat(stream);
         if (m_pass.canvasWidth < 0 || m_pass.canvasHeight < 0) {
             m_pass.canvasWidth = m_pass.canvasHeight = 0;

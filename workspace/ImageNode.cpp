@@ -1,5 +1,6 @@
 #include "workspace/ImageNode.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "base/Exception.h"
@@ -13,6 +14,10 @@ namespace {
 
 std::mutex g_stampLock;
 UpdateStamp g_stampCounter = 0;
+std::atomic<UpdateStamp> g_largestSavedStamp{0};
+
+// Stamps above this are damage: the counter never gets near it.
+constexpr UpdateStamp kLargestSavedStamp = 0x40000000;
 
 } // namespace
 
@@ -29,6 +34,23 @@ void SetUpdateStampCounter(UpdateStamp value) {
 UpdateStamp GetUpdateStampCounter() {
     std::lock_guard<std::mutex> lock(g_stampLock);
     return g_stampCounter;
+}
+
+UpdateStamp ReadSavedStamp(IByteStream& stream) {
+    const UpdateStamp stamp = ReadInt32(stream);
+    if (stamp < 0 || stamp > kLargestSavedStamp) return 0;
+    UpdateStamp largest = g_largestSavedStamp.load();
+    while (stamp > largest && !g_largestSavedStamp.compare_exchange_weak(largest, stamp)) {
+    }
+    return stamp;
+}
+
+void BeginSavedStampScan() {
+    g_largestSavedStamp.store(0);
+}
+
+UpdateStamp EndSavedStampScan() {
+    return g_largestSavedStamp.exchange(0);
 }
 
 IImageNode::~IImageNode() = default;

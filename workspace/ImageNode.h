@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "base/Array.h"
+#include "base/ByteStream.h"
 #include "base/CString.h"
 #include "image/ImagePlane.h"
 
@@ -183,6 +184,15 @@ private:
 UpdateStamp NextUpdateStamp();
 void SetUpdateStampCounter(UpdateStamp value);
 UpdateStamp GetUpdateStampCounter();
+
+// Reads a stamp from a node's saved data (a pass state, a frame record, a process entry). A
+// negative stamp, or one above any the counter can reach, is damage and reads as 0 (the step
+// runs again). The largest stamp read since BeginSavedStampScan is kept, so that loading a
+// workspace raises the counter above every stamp the file holds and no new result can ever
+// take a stamp an old one still has. Loading runs on one thread at a time.
+UpdateStamp ReadSavedStamp(IByteStream& stream);
+void BeginSavedStampScan();
+UpdateStamp EndSavedStampScan(); // the largest stamp read since the scan began
 
 // Node factories. Kinds from higher modules register their creators (see NodeFactory.h).
 IImageNode* CreateImageNode(NodeId id, const CString& path);

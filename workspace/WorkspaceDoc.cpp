@@ -147,13 +147,16 @@ void CWorkspaceDoc::ReadFile(CWorkspaceIO& io, const CString& path) {
     m_zoom = zoom == 0 ? 100 : zoom;
     m_unit = header[kOffsetUnit] == 0 ? int32_t(unitCelsius) : int32_t(header[kOffsetUnit]);
 
+    BeginSavedStampScan();
     m_root.ReloadNode(io);
+    const UpdateStamp largestSavedStamp = EndSavedStampScan();
     // Node ids are kept as they are, so an id that leaves no room for the next one is refused;
     // a damaged stamp or header counter only costs a recomputation.
     ClearDamagedStamps(&m_root);
     NodeId largestId = 0;
     UpdateStamp largestStamp = 0;
     FindLargest(&m_root, largestId, largestStamp);
+    largestStamp = std::max(largestStamp, largestSavedStamp);
     if (largestId > kLargestStoredCounter) ThrowMessage(kCorruptFileMessage);
 
     RebuildRows();

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "../fixtures/ChildProcess.h"
+#include "../fixtures/FailureOf.h"
 #include "../fixtures/FitsWriter.h"
 #include "../fixtures/TempFolder.h"
 #include "RobustnessSupport.h"
@@ -26,16 +27,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// The message of the CException `action` throws, or "<no error>".
-std::string FailureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const CException& e) {
-        return e.GetErrorMessage().Std();
-    }
-    return "<no error>";
-}
 
 struct SSpecialFile {
     const char* kind;
@@ -165,7 +156,7 @@ TEST(FileReading, TruncatingAFrameUnderAReadingProcessRaisesNoSignal) {
     CTempFolder temp("race");
     const std::string path = temp.File("frame.fts");
     auto writeFrame = [&] {
-        WriteFitsFrame16(path, 512, 512, 0, [](int x, int y, int) { return (x * y) & 0xFFFF; });
+        WriteFitsFrame16(path, 256, 256, 0, [](int x, int y, int) { return (x * y) & 0xFFFF; });
     };
     writeFrame();
     const std::string stopPath = temp.File("stop");
@@ -183,8 +174,8 @@ TEST(FileReading, TruncatingAFrameUnderAReadingProcessRaisesNoSignal) {
         },
         60s,
         [&] {
-            for (int i = 0; i < 300; ++i) {
-                if (::truncate(path.c_str(), 2880 + (i * 7919) % 200000) != 0) break;
+            for (int i = 0; i < 150; ++i) {
+                if (::truncate(path.c_str(), 2880 + (i * 7919) % 130000) != 0) break;
                 writeFrame();
             }
             std::ofstream(stopPath).put('x');

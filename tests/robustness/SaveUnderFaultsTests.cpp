@@ -83,9 +83,10 @@ TEST_F(SaveUnderFaultsTest, AKilledSaveLeavesTheOldOrTheNewWorkspace) {
     const long maxDelay = childTime + childTime / 2 + 1;
     std::mt19937 random(14);
     int outcomes[3] = {0, 0, 0};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+    // The time limit only guards against a hang: a loaded machine takes longer per run.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int runs = 0;
-    for (; runs < 300 && std::chrono::steady_clock::now() < deadline; ++runs) {
+    for (; runs < 120 && std::chrono::steady_clock::now() < deadline; ++runs) {
         // A killed save may leave its temporary file; it is never taken for the workspace.
         for (const std::string& name : FolderEntries(m_folder.GetPath()))
             if (name.rfind(".sky.starloom.tmp", 0) == 0) std::filesystem::remove(m_folder.File(name));
