@@ -405,26 +405,37 @@ void CImageStore::FreeAll() {
     m_impl->buffers.RemoveAll();
 }
 
-bool CImageStore::HasBuffer(const CString& id, int bytesPerPixel, int width, int height) {
+bool CImageStore::GetBufferInfo(const CString& id, int& width, int& height, int& bytesPerPixel) {
     CAutoLock guard(m_impl->lock);
+    width = height = bytesPerPixel = 0;
     if (id.IsEmpty()) return false;
-    auto fits = [&](int w, int h, int bpp) {
-        return (bytesPerPixel == 0 || bpp == bytesPerPixel) && (width <= 0 || (w == width && h == height));
-    };
     const int index = m_impl->FindById(id);
     if (index >= 0) {
         const SEntry& entry = m_impl->buffers[index];
-        return fits(entry.width, entry.height, entry.bytesPerPixel);
+        width = entry.width;
+        height = entry.height;
+        bytesPerPixel = entry.bytesPerPixel;
+        return true;
     }
     const CString path = m_impl->CacheFilePath(id);
     if (path.IsEmpty()) return false;
     try {
         CFileBlock block(path);
         SCacheHeader header;
-        return ReadCacheHeader(block, header) && fits(header.width, header.height, header.bytesPerPixel);
+        if (!ReadCacheHeader(block, header)) return false;
+        width = header.width;
+        height = header.height;
+        bytesPerPixel = header.bytesPerPixel;
+        return true;
     } catch (const CException&) {
         return false; // missing, not a regular file, or unreadable
     }
+}
+
+bool CImageStore::HasBuffer(const CString& id, int bytesPerPixel, int width, int height) {
+    int w = 0, h = 0, bpp = 0;
+    if (!GetBufferInfo(id, w, h, bpp)) return false;
+    return (bytesPerPixel == 0 || bpp == bytesPerPixel) && (width <= 0 || (w == width && h == height));
 }
 
 bool CImageStore::LockPlane(const CString& id, CImagePlane16& plane) {

@@ -50,6 +50,9 @@ public:
     // a damaged, cut-short or padded file counts as absent). With bytesPerPixel (2 or 4) the
     // buffer must hold that pixel type, and with a positive width also that size.
     bool HasBuffer(const CString& id, int bytesPerPixel = 0, int width = 0, int height = 0);
+    // The size and pixel type of a buffer in memory or in a valid cache file; false (zeros)
+    // when there is none.
+    bool GetBufferInfo(const CString& id, int& width, int& height, int& bytesPerPixel);
 
     bool LockPlane(const CString& id, CImagePlane16& plane);
     bool LockPlane(const CString& id, CImagePlaneFloat& plane);

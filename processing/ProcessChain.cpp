@@ -50,13 +50,13 @@ private:
 };
 
 // Stores a copy of buffer `sourceId` under `destinationId` (in memory and in the cache). False
-// when the source cannot be locked or is empty.
-bool CopyBuffer(const CString& sourceId, const CString& destinationId) {
+// when the source cannot be locked, is empty or is not of the given size.
+bool CopyBuffer(const CString& sourceId, const CString& destinationId, int width, int height) {
     CImageStore& store = GetImageStore();
     CImagePlaneFloat source;
     CBorrowedPlaneGuard sourceGuard(source);
     if (!store.LockPlane(sourceId, source)) return false;
-    if (source.IsEmpty()) {
+    if (source.IsEmpty() || source.width != width || source.height != height) {
         store.UnlockPlane(source);
         return false;
     }
@@ -72,18 +72,22 @@ bool CopyBuffer(const CString& sourceId, const CString& destinationId) {
 // Tries to take a process's results from the last complete pass instead of running it, channel
 // by channel. The result sits under the intermediate id when the process was not last then, and
 // under the job's output id when it was; it is copied where this pass expects it. False when
-// the process has to run.
+// the process has to run. Every result must have the size of the stacked image the pass
+// starts from: a damaged or foreign cache file of another size is computed again.
 bool ReuseResults(const SWorkItem& item, bool isFirst, bool isLast, const SProcessJob& stackJob,
                   const SProcessJob& job) {
     if (isFirst && !item.wasFirst) return false; // its input was another buffer then
     CImageStore& store = GetImageStore();
     for (int c = 0; c < job.channels.GetSize(); ++c) {
         const SProcessChannel& channel = job.channels[c];
+        int width = 0, height = 0, bytesPerPixel = 0;
+        if (!store.GetBufferInfo(stackJob.channels[c].inputId, width, height, bytesPerPixel)) return false;
         if (isLast && !item.wasLast) {
-            if (!CopyBuffer(IntermediateId(channel.baseId, item.name), channel.outputId)) return false;
+            if (!CopyBuffer(IntermediateId(channel.baseId, item.name), channel.outputId, width, height))
+                return false;
         } else if (!isLast && item.wasLast) {
-            if (!CopyBuffer(stackJob.channels[c].outputId, channel.outputId)) return false;
-        } else if (!store.HasBuffer(channel.outputId, 4)) {
+            if (!CopyBuffer(stackJob.channels[c].outputId, channel.outputId, width, height)) return false;
+        } else if (!store.HasBuffer(channel.outputId, 4, width, height)) {
             return false;
         }
     }

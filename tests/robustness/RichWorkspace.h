@@ -5,7 +5,9 @@
 // high-resolution stack, an RGB stack of three colour stacks, a one-shot colour stack and a flat
 // frame group. The frames are "a.fts", "c.fts" (WorkspaceFrames.h) and the star frames of
 // StarFrames.h in `frames`.
+#include <array>
 #include <string>
+#include <vector>
 
 #include "app/StarloomApp.h"
 #include "base/Random.h"
@@ -65,17 +67,21 @@ inline void WriteRichWorkspaceFrames(const std::string& folder) {
     WriteStarFrames(folder);
 }
 
-// A stack of one frame ("a.fts"), analysed and aligned at its current stamp, with a stored
-// canvas of 40000 x 40000 whose stamp says it is current: stacking it would need two float
-// planes of 6.4 GB each.
-inline std::vector<uint8_t> OversizedCanvasWorkspace() {
+// A workspace holding a stack "s" of one frame ("a.fts", 6 x 4, analysed and aligned at the
+// frame record's stamp) with the given canvas, pass stamps (alignment, canvas, stacking,
+// processing) and process chain; the header's stamp counter is 20.
+inline std::vector<uint8_t> OneFrameStackWorkspace(const std::string& title, int32_t canvasWidth,
+                                                   int32_t canvasHeight, std::array<int32_t, 4> stamps,
+                                                   int32_t frameStamp,
+                                                   const std::vector<SProcessBytes>& processes) {
     CWorkspaceBytes bytes;
-    bytes.Header({.nextNodeId = 4, .stampCounter = 20}, "canvas").Folder(1, 1);
+    bytes.Header({.nextNodeId = 4, .stampCounter = 20}, title).Folder(1, 1);
     SStackBytes stack;
     stack.name = "s";
     stack.cacheKey = "s-1";
-    stack.canvasWidth = stack.canvasHeight = 40000;
-    stack.stamps = {5, 6, 0, 0};
+    stack.canvasWidth = canvasWidth;
+    stack.canvasHeight = canvasHeight;
+    stack.stamps = stamps;
     bytes.Envelope(typeStack, 2, 0).StackBegin(stack, 1);
     SFitsImageBytes image;
     image.path = image.name = "a.fts";
@@ -83,7 +89,7 @@ inline std::vector<uint8_t> OversizedCanvasWorkspace() {
     image.height = 4;
     bytes.Envelope(typeFITSImage, 3, 3).FitsImage(image);
     SStackFrameBytes frame;
-    frame.stamp = 3;
+    frame.stamp = frameStamp;
     frame.width = 6;
     frame.height = 4;
     frame.values = {1, 1, 3, 2, 0, 0, 0, 2000, 1900, 1};
@@ -92,6 +98,12 @@ inline std::vector<uint8_t> OversizedCanvasWorkspace() {
     channel.exposure = 60;
     channel.frames = {0};
     bytes.StackFrame(frame).StackChannels({channel});
-    bytes.ProcessChain({}).StackEnd(stack);
+    bytes.ProcessChain(processes).StackEnd(stack);
     return bytes.Bytes();
+}
+
+// A stack of one frame with a stored canvas of 40000 x 40000 whose stamp says it is current:
+// stacking it would need two float planes of 6.4 GB each.
+inline std::vector<uint8_t> OversizedCanvasWorkspace() {
+    return OneFrameStackWorkspace("canvas", 40000, 40000, {5, 6, 0, 0}, 3, {});
 }
