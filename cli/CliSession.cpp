@@ -161,9 +161,8 @@ bool CCliSession::Finish(const std::string& command, const std::string& workspac
                          bool updated, const std::vector<IImageNode*>& stacks) {
     if (HasUnplannedLeftOuts(stacks)) m_io.partial = true;
     if (!m_io.json) return false;
-    m_io.out << RunSummaryToJson(command, workspace, output, updated, stacks, m_timings, Seconds(),
-                                 m_io.partial ? kExitPartial : kExitDone)
-                    .dump(2)
+    m_io.out << JsonText(RunSummaryToJson(command, workspace, output, updated, stacks, m_timings, Seconds(),
+                                          m_io.partial ? kExitPartial : kExitDone))
              << '\n';
     return true;
 }

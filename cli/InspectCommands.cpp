@@ -39,7 +39,7 @@ void RunInfoCommand(const SFileArgs& args, SCliOutput& io) {
     session.OpenToRead(args.path);
     const uint32_t version = ReadFileVersion(session.Doc().GetPath());
     if (args.json)
-        io.out << WorkspaceToJson(session.Doc(), version).dump(2) << '\n';
+        io.out << JsonText(WorkspaceToJson(session.Doc(), version)) << '\n';
     else
         io.out << WorkspaceToText(session.Doc(), version);
 }
@@ -61,7 +61,7 @@ void RunHeaderCommand(const SFileArgs& args, SCliOutput& io) {
                                 {"comment", entry.comment.Std()}});
         }
         json["keywords"] = keywords;
-        io.out << json.dump(2) << '\n';
+        io.out << JsonText(json) << '\n';
         return;
     }
     for (int i = 0; i < header.GetCount(); ++i) {
@@ -97,7 +97,7 @@ void RunStarsCommand(const SFileArgs& args, SCliOutput& io) {
         for (const SStar& star : stars)
             list.push_back({{"x", star.x}, {"y", star.y}, {"weight", star.weight}});
         json["stars"] = list;
-        io.out << json.dump(2) << '\n';
+        io.out << JsonText(json) << '\n';
         return;
     }
     for (const SStar& star : stars)

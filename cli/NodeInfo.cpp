@@ -33,7 +33,8 @@ void AddFitsDetails(CFITSImage& fits, OrderedJson& json) {
     json["scaleY"] = fits.GetScaleY();
     json["missing"] = fits.IsMissing();
     json["oneShotColor"] = fits.IsOneShotColor();
-    json["filter"] = fits.GetFilterName().IsEmpty() ? OrderedJson(nullptr) : OrderedJson(fits.GetFilterName().Std());
+    json["filter"] =
+        fits.GetFilterName().IsEmpty() ? OrderedJson(nullptr) : OrderedJson(fits.GetFilterName().Std());
 }
 
 void AddText(IImageNode& node, int depth, std::string& text) {
@@ -59,6 +60,10 @@ void AddText(IImageNode& node, int depth, std::string& text) {
 }
 
 } // namespace
+
+std::string JsonText(const OrderedJson& json) {
+    return json.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
+}
 
 const char* ChannelKindName(int kind) {
     switch (kind) {
@@ -150,13 +155,15 @@ std::string DescribeStack(IImageNode& stack) {
     const std::string rejection = json.value("rejection", std::string("none"));
     if (rejection != "none" && json.contains("channels")) {
         char kappas[64];
-        std::snprintf(kappas, sizeof kappas, "%g / %g", json.value("kappaLow", 0.0), json.value("kappaHigh", 0.0));
+        std::snprintf(kappas, sizeof kappas, "%g / %g", json.value("kappaLow", 0.0),
+                      json.value("kappaHigh", 0.0));
         text += ", " + rejection + " rejection";
         if (rejection != "median") text += " (kappa " + std::string(kappas) + ")";
         std::string parts;
         for (const OrderedJson& channel : json["channels"]) {
             char share[64];
-            std::snprintf(share, sizeof share, "%s %.2f %%", channel.value("kind", std::string("none")).c_str(),
+            std::snprintf(share, sizeof share, "%s %.2f %%",
+                          channel.value("kind", std::string("none")).c_str(),
                           100.0 * channel.value("rejected", 0.0));
             parts += (parts.empty() ? "" : ", ") + std::string(share);
         }

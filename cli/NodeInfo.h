@@ -19,6 +19,11 @@ class IImageNode;
 
 using OrderedJson = nlohmann::ordered_json;
 
+// The JSON text of an object, indented by two. File names on Linux are bytes, not always
+// UTF-8: bytes that are not valid UTF-8 are written as U+FFFD instead of failing the output
+// (the text output keeps the path as it is, byte for byte).
+std::string JsonText(const OrderedJson& json);
+
 // `fileVersion` is the version of the workspace file as read.
 OrderedJson WorkspaceToJson(CWorkspaceDoc& doc, uint32_t fileVersion);
 OrderedJson NodeToJson(IImageNode& node);

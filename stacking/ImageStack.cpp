@@ -7,6 +7,7 @@
 #include <numbers>
 #include <utility>
 
+#include "base/CheckedMath.h"
 #include "base/Format.h"
 #include "image/DisplayComposition.h"
 #include "image/ImageStore.h"
@@ -462,8 +463,8 @@ void CImageStack::RebuildChannels() {
             SStackChannel& channel = m_channels[c];
             // A frame the alignment could not place is not stacked and adds no exposure.
             if (record.include && !IsAlignmentFailure(record.alignStatus)) {
-                channel.exposure += info.exposure;
-                channel.extra += info.extra;
+                channel.exposure = SaturatingAdd(channel.exposure, info.exposure);
+                channel.extra = SaturatingAdd(channel.extra, info.extra);
             }
             if (channel.frames.Find(j) < 0) channel.frames.Add(j);
         }
