@@ -271,7 +271,7 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
     infoCmd->callback([&] { run = [&](SCliOutput& io) { RunInfoCommand(info, io); }; });
 
     SFileArgs header;
-    CLI::App* headerCmd = app.add_subcommand("header", "List the header keywords of a FITS file.");
+    CLI::App* headerCmd = app.add_subcommand("header", "List the header keywords of a FITS file, or the metadata of a camera raw file.");
     headerCmd->add_option("file", header.path, "FITS file")->required();
     headerCmd->add_flag("--json", header.json, "one JSON object");
     headerCmd->callback([&] { run = [&](SCliOutput& io) { RunHeaderCommand(header, io); }; });

@@ -35,6 +35,14 @@ void AddFitsDetails(CFITSImage& fits, OrderedJson& json) {
     json["oneShotColor"] = fits.IsOneShotColor();
     json["filter"] =
         fits.GetFilterName().IsEmpty() ? OrderedJson(nullptr) : OrderedJson(fits.GetFilterName().Std());
+    json["cameraName"] = fits.GetPropertyString("cameraName").Std();
+    json["raw"] = fits.IsRawFile();
+    if (fits.IsRawFile()) {
+        json["iso"] = fits.GetIso();
+        json["bayerPattern"] = fits.IsOneShotColor()
+                                   ? OrderedJson(GetBayerPatternName(fits.GetBayerPattern()))
+                                   : OrderedJson(nullptr);
+    }
 }
 
 void AddText(IImageNode& node, int depth, std::string& text) {

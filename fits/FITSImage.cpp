@@ -6,6 +6,7 @@
 
 #include "base/Exception.h"
 #include "base/FileBlock.h"
+#include "base/FrameFiles.h"
 #include "base/Format.h"
 #include "base/Path.h"
 #include "base/Random.h"
@@ -14,7 +15,6 @@
 #include "fits/FitsFile.h"
 #include "fits/OneShotColor.h"
 #include "fits/RawReader.h"
-#include "base/FrameFiles.h"
 #include "image/ImageStore.h"
 #include "workspace/WorkspaceIO.h"
 

@@ -2,6 +2,7 @@
 // menus, the choosers and message boxes answered by CScriptedUserDialogs.
 #include <gtest/gtest.h>
 
+#include "base/FrameFiles.h"
 #include "DesktopFixture.h"
 
 namespace {
@@ -67,7 +68,10 @@ TEST_F(DesktopTest, AddImagesSortsTheNamesIgnoringCaseAndSelectsTheFirst) {
     UI().OnCommand(cmdAddImages);
     const SRecordedQuestion* asked = m_dialogs.GetLastQuestion(questionFileChooser);
     EXPECT_EQ(asked->file.mode, chooseOpenFiles);
-    EXPECT_EQ(asked->file.filter, CString("FITS Image File;*.fits,*.fit,*.fts,*.fits.gz,*.fit.gz,*.fts.gz,*.fz"));
+    EXPECT_EQ(asked->file.filter,
+              CString("FITS Image File;*.fits,*.fit,*.fts,*.fits.gz,*.fit.gz,*.fts.gz,*.fz|Camera raw files;") +
+                  GetRawFramePatterns())
+        << "camera raw files are offered beside FITS frames";
     EXPECT_EQ(RowNames(), (std::vector<std::string>{"A.fit", "b.fts"}));
     IImageNode* first = Doc().GetRow(0).node;
     EXPECT_EQ(Doc().GetSelection(), first);

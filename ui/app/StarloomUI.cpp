@@ -34,6 +34,10 @@ namespace {
 
 const char* const kWorkspaceFilter = "Starloom Workspace;*.starloom";
 const char* const kFitsFilter = kFrameFileFilter;
+// Add Images offers FITS frames and, beside them, camera raw files.
+CString FrameFilesFilter() {
+    return CString(kFitsFilter) + "|Camera raw files;" + GetRawFramePatterns();
+}
 const char* const kTiffFilter = "TIFF File;*.tif";
 const char* const kCaption = "Starloom";
 const SRect kPlaceholder(0, 0, 16, 16);
@@ -442,7 +446,7 @@ void CStarloomUI::AddImages(IImageNode* node) {
     if (!IsWorkspaceOpen() || (node && !node->CanHaveChildren())) return;
     CString folder;
     TArray<CString> names;
-    if (!ChooseOpenFiles(m_mainWindow, kFitsFilter, GetDocument().GetFolder(), folder, names)) return;
+    if (!ChooseOpenFiles(m_mainWindow, FrameFilesFilter(), GetDocument().GetFolder(), folder, names)) return;
     TArray<CString> paths;
     for (const CString& name : names)
         paths.Add(AppendPath(folder, name));
