@@ -18,6 +18,7 @@
 #include "base/Path.h"
 #include "base/Text.h"
 #include "fits/FITSImage.h"
+#include "stacking/StackResume.h"
 #include "stacking/SyntheticFlat.h"
 #include "ui/dialogs/Dialogs.h"
 #include "ui/dialogs/FileChoosers.h"
@@ -340,6 +341,8 @@ void CStarloomUI::WatchFolder(IImageNode* node) {
     m_watchTimer = new QTimer(m_client);
     QObject::connect(m_watchTimer, &QTimer::timeout, m_client, [this] { PollWatchedFolder(); });
     m_watchTimer->start(1000);
+    // New frames are added to the kept sums of the frames before instead of restacking them all.
+    SetKeepStackSums(true);
 }
 
 void CStarloomUI::StopWatching() {
@@ -350,6 +353,7 @@ void CStarloomUI::StopWatching() {
     }
     m_watcher.reset();
     m_watchedStack = 0;
+    SetKeepStackSums(false);
 }
 
 void CStarloomUI::PollWatchedFolder() {
