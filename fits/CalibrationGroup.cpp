@@ -199,8 +199,9 @@ CCalibrationGroup* CCalibrationGroup::FindSiblingBias() {
 
 bool CCalibrationGroup::GetPropertyBool(const CString& name) {
     if (name.EqualsNoCase("isFlatFrame")) return m_role == calibrationFlats;
+    // Frames are added to a group as to a stack, through its New group.
     if (name.EqualsNoCase("isCalibrationGroup") || name.EqualsNoCase("hasAddImagesButton") ||
-        name.EqualsNoCase("calibrationGroup"))
+        name.EqualsNoCase("calibrationGroup") || name.EqualsNoCase("newStackGroup"))
         return true;
     if (name.EqualsNoCase("collapsed")) {
         CAutoLock lock(m_lock);
@@ -227,11 +228,11 @@ int CCalibrationGroup::GetPropertyInt(const CString& name) {
 SPropertyRange CCalibrationGroup::GetPropertyRange(const CString& name) {
     int exposureLow, exposureHigh;
     float temperatureLow, temperatureHigh;
-    if (name.EqualsNoCase("temperature")) {
+    if (name.EqualsNoCase("calibrationTemperature")) {
         GetFrameRanges(exposureLow, exposureHigh, temperatureLow, temperatureHigh);
         return SPropertyRange{temperatureLow, temperatureHigh};
     }
-    if (name.EqualsNoCase("exposure")) {
+    if (name.EqualsNoCase("calibrationExposure")) {
         GetFrameRanges(exposureLow, exposureHigh, temperatureLow, temperatureHigh);
         return SPropertyRange{float(exposureLow), float(exposureHigh)};
     }
@@ -245,6 +246,17 @@ float CCalibrationGroup::GetPropertyFloat(const CString& name) {
 
 CString CCalibrationGroup::GetPropertyString(const CString& name) {
     if (name.EqualsNoCase("nodeType")) return FormatString("%s Frames", CString(CalibrationRoleName(m_role)));
+    if (name.EqualsNoCase("calibrationFramesDesc")) {
+        const int count = GetChildCount();
+        return FormatString("%d frame%p", count);
+    }
+    if (name.EqualsNoCase("calibrationExposureDesc")) {
+        int low, high;
+        float temperatureLow, temperatureHigh;
+        GetFrameRanges(low, high, temperatureLow, temperatureHigh);
+        if (GetChildCount() == 0) return CString("none");
+        return low == high ? FormatString("%d s", low) : FormatString("%d to %d s", low, high);
+    }
     if (name.EqualsNoCase("masterStatus")) {
         const SCalibrationMaster master = GetMaster();
         if (GetChildCount() == 0) return CString("no frames");

@@ -465,4 +465,72 @@ TEST(CalibrationMaster, CombinationClipsOutliersAndBandsChangeNothing) {
         ASSERT_EQ(whole.pixels[i], banded.pixels[i]) << "pixel " << i << " differs between band heights";
 }
 
+// A workspace of the version before calibration, with a Flats group inside a stack: the group
+// opens as a Flats group and now calibrates its stack.
+TEST(CalibrationOldFiles, AnOldFlatsGroupInAStackNowCalibratesIt) {
+    CCalibrationWorkspace ws(SFrameSet{true, 60, 60, false, false, true});
+    CImageStack* made = ws.MakeStack();
+    std::vector<std::string> lights, flats;
+    for (int i = 0; i < made->GetChildCount(); ++i) {
+        IImageNode* child = made->GetChild(i);
+        if (auto* frame = dynamic_cast<CFITSImage*>(child))
+            lights.push_back(GetFilenamePart(frame->GetPath()).Std());
+        if (auto* group = dynamic_cast<CCalibrationGroup*>(child))
+            for (int j = 0; j < group->GetChildCount(); ++j)
+                flats.push_back(
+                    GetFilenamePart(static_cast<CFITSImage*>(group->GetChild(j))->GetPath()).Std());
+    }
+    ASSERT_EQ(lights.size(), 6u);
+    ASSERT_EQ(flats.size(), 5u);
+
+    CWorkspaceBytes bytes;
+    bytes.Header({.version = 54, .nextNodeId = 100}, "old").Folder(1, 1);
+    SStackBytes stack;
+    stack.name = "Luminance";
+    stack.cacheKey = "Luminance-12345678";
+    bytes.Envelope(typeStack, 2).StackBegin(stack, 7);
+    NodeId id = 10;
+    auto image = [&](const std::string& name) {
+        SFitsImageBytes fits;
+        fits.path = fits.name = name;
+        fits.width = kWidth;
+        fits.height = kHeight;
+        bytes.Envelope(typeFITSImage, id++).FitsImage(fits);
+    };
+    SStackFrameBytes record;
+    record.flags = 0; // not aligned yet
+    for (const std::string& light : lights) {
+        image(light);
+        bytes.StackFrame(record);
+    }
+    bytes.Envelope(typeFlatsStack, id++).FlatsBegin(5, 5);
+    for (const std::string& flat : flats)
+        image(flat);
+    bytes.StackFrame(record);
+    bytes.StackChannels({{"Luminance-12345678-1", channelLuminance, 360, 0, {0, 1, 2, 3, 4, 5}}});
+    SProcessBytes hdr, rl;
+    rl.sharpen = true;
+    bytes.ProcessChain({hdr, rl});
+    bytes.StackEnd(stack);
+    ws.Ws().OpenBytes(bytes);
+
+    CImageStack* stackNode = RootStack(ws.Ws().Doc(), 0);
+    ASSERT_NE(stackNode, nullptr) << "the old workspace did not open";
+    const SCalibrationGroups groups = FindCalibrationGroups(stackNode);
+    ASSERT_NE(groups.flats, nullptr) << "the old flat-frame group is no Flats group of the stack";
+    EXPECT_EQ(groups.flats->GetName().Std(), "Flats");
+    EXPECT_EQ(groups.flats->GetChildCount(), 5);
+    EXPECT_TRUE(stackNode->GetCalibrationTag().IsEmpty());
+    const double rawSpread = SkySpread(FrameWords(stackNode), kWidth, kHeight);
+    ASSERT_TRUE(ws.Ws().Run());
+    EXPECT_TRUE(stackNode->GetUpdateFailure().IsEmpty()) << stackNode->GetUpdateFailure().Std();
+    EXPECT_FALSE(stackNode->GetCalibrationTag().IsEmpty())
+        << "the old Flats group did not calibrate its stack";
+    EXPECT_GT(groups.flats->GetMaster().stamp, 0) << "no flat master was built";
+    // Without bias and darks the warm corner stays; the vignetting goes.
+    const double spread = SkySpread(FrameWords(stackNode), kWidth, kHeight);
+    EXPECT_LT(spread, rawSpread / 2) << "the frames' vignetting was not divided out: raw " << rawSpread
+                                     << ", calibrated " << spread;
+}
+
 } // namespace

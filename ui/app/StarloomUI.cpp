@@ -233,6 +233,12 @@ void CStarloomUI::RunNodeCommand(int commandId, IImageNode* node) {
     case cmdNewOneShotColorStack:
         NewOneShotColorStack(node);
         break;
+    case cmdNewBiasGroup:
+        m_app.NewBiasGroup(node);
+        break;
+    case cmdNewDarksGroup:
+        m_app.NewDarksGroup(node);
+        break;
     case cmdNewFlatFrame:
         NewFlatFrame(node);
         break;
@@ -277,6 +283,12 @@ void CStarloomUI::OnNamedCommand(const CString& name, IImageNode* node) {
             NewOneShotColorStack(node);
         else if (name.EqualsNoCase("saveImageAs"))
             SaveImageAsCommand(node);
+        else if (name.EqualsNoCase("newBias"))
+            RunNodeCommand(cmdNewBiasGroup, node);
+        else if (name.EqualsNoCase("newDarks"))
+            RunNodeCommand(cmdNewDarksGroup, node);
+        else if (name.EqualsNoCase("newFlats"))
+            RunNodeCommand(cmdNewFlatFrame, node);
     });
 }
 
