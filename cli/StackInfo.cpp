@@ -157,7 +157,8 @@ std::string DescribeAlignment(IImageNode& node, int& stacked) {
             continue;
         }
         if (!missing.empty()) missing += ", ";
-        missing += (r.node ? r.node->GetName().Std() : std::string("?")) + " (" + AlignStatusName(r.alignStatus) + ")";
+        missing += (r.node ? r.node->GetName().Std() : std::string("?")) + " (" +
+                   AlignStatusName(r.alignStatus) + ")";
     }
     std::string text =
         std::to_string(aligned) + " of " + std::to_string(count) + " frames aligned";

@@ -203,8 +203,8 @@ void CImageStack::Update(const SUpdateSignals& signals) {
     const UpdateStamp stackingBefore = snapshot.pass.stackingStamp;
     const bool stacked =
         StackChannels(restart, std::span<const SStackingFrame>(frames.GetData(), size_t(frames.GetSize())),
-                      std::span<const SStackingChannel>(channels.GetData(), size_t(channels.GetSize())), options,
-                      snapshot.pass, &counts);
+                      std::span<const SStackingChannel>(channels.GetData(), size_t(channels.GetSize())),
+                      options, snapshot.pass, &counts);
     if (!counts.IsEmpty()) KeepRejectedFractions(channels, counts);
     if (!stacked) return;
     if (snapshot.pass.stackingStamp != stackingBefore) ApplyWhiteBalance(snapshot);

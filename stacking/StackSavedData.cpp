@@ -284,7 +284,8 @@ void CImageStack::LoadData(CWorkspaceIO& io) {
             // now left out by its status instead, and rejoins once it has stars.
             if (!r.include && r.stars.IsEmpty() && r.stamp != 0) r.include = true;
         }
-        if (r.aligned != (r.alignStatus == alignAligned)) r.alignStatus = r.aligned ? alignAligned : alignPending;
+        if (r.aligned != (r.alignStatus == alignAligned))
+            r.alignStatus = r.aligned ? alignAligned : alignPending;
         if (v < kAnalysisVersion) {
             r.stamp = 0;
             r.aligned = false;
