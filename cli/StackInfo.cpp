@@ -105,6 +105,7 @@ void AddStackDetails(IImageNode& node, OrderedJson& json) {
     json["rejection"] = RejectionMethodName(rejection.method);
     json["kappaLow"] = rejection.kappaLow;
     json["kappaHigh"] = rejection.kappaHigh;
+    json["whiteBalance"] = stack->GetWhiteBalance() == whiteBalanceCamera ? "camera" : "none";
 
     const TArray<SStackChannel> channels = stack->GetChannels();
     OrderedJson& entries = json["channels"];

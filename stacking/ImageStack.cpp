@@ -571,6 +571,11 @@ NodeId CImageStack::GetHighlightedFrame() {
     return m_highlighted;
 }
 
+int32_t CImageStack::GetWhiteBalance() {
+    CAutoLock lock(m_lock);
+    return m_whiteBalance;
+}
+
 SRejectionSettings CImageStack::GetRejection() {
     CAutoLock lock(m_lock);
     return m_rejection;

@@ -92,6 +92,47 @@ TEST_P(CliRawStackTest, AFolderOfRawFramesStacksInColourAndAligns) {
 
 INSTANTIATE_TEST_SUITE_P(Phases, CliRawStackTest, ::testing::Values("RGGB", "GBRG"));
 
+// "whiteBalance" camera multiplies the stacked red and blue channels by the first frame's
+// as-shot multipliers (AsShotNeutral 0.5, 1, 0.8: red 2, blue 1.25), holding full scale.
+TEST(CliRawWhiteBalance, CameraBalanceScalesTheStackedChannels) {
+    CTempFolder folder("cli-raw-balance");
+    const std::vector<std::string> raws = RawSampleFrames(folder, "RGGB");
+    ASSERT_EQ(raws.size(), size_t(kFrames));
+    std::vector<float> planes[2];
+    const char* balances[2] = {"none", "camera"};
+    int stackId = 0;
+    for (int b = 0; b < 2; ++b) {
+        const std::string output = folder.File(std::string(balances[b]) + ".fits");
+        const std::string workspace = folder.File(std::string(balances[b]) + ".starloom");
+        const SCliResult result = RunCli({"stack", "-o", output, "--workspace", workspace, "--white-balance",
+                                          balances[b], folder.File("raw")});
+        ASSERT_EQ(result.code, 0) << result.err;
+        planes[b] = ReadFits(output).samples;
+        const SCliResult info = RunCli({"info", workspace, "--json"});
+        const json stack = json::parse(info.out)["root"]["children"][0];
+        EXPECT_EQ(stack["whiteBalance"], balances[b]);
+        stackId = stack["id"];
+    }
+    ASSERT_EQ(planes[0].size(), planes[1].size());
+    ASSERT_EQ(planes[0].size() % 3, 0u);
+    const size_t plane = planes[0].size() / 3;
+    const float multipliers[3] = {2.0f, 1.0f, 1.25f};
+    float full = 0.0f;
+    for (float v : planes[1])
+        full = std::max(full, v);
+    for (size_t i = 0; i < planes[0].size(); ++i) {
+        const float expected = std::min(planes[0][i] * multipliers[i / plane], full);
+        ASSERT_NEAR(planes[1][i], expected, 1e-4f * std::max(expected, 1.0f))
+            << "sample " << i % plane << " of channel " << i / plane;
+    }
+    // The setting takes its name on the command line's set as well.
+    const SCliResult set = RunCli(
+        {"set", folder.File("none.starloom"), "--node", std::to_string(stackId), "whiteBalance=camera"});
+    EXPECT_EQ(set.code, 0) << set.err;
+    const SCliResult info = RunCli({"info", folder.File("none.starloom"), "--json"});
+    EXPECT_EQ(json::parse(info.out)["root"]["children"][0]["whiteBalance"], "camera");
+}
+
 TEST(CliRawHeader, ListsTheMetadataAsKeywords) {
     CTempFolder folder("cli-raw-header");
     SDngFrame frame;
