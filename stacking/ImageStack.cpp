@@ -361,7 +361,8 @@ void CImageStack::GetChannelImage(int index, CImagePlane16& plane) {
         CAutoLock lock(m_lock);
         // A canvas computed empty (no frame could be placed) has no image, whatever an earlier
         // pass left in the store.
-        if (index >= 0 && index < m_channels.GetSize() && !m_pass.IsComputedEmpty()) name = m_channels[index].name;
+        if (index >= 0 && index < m_channels.GetSize() && !m_pass.IsComputedEmpty())
+            name = m_channels[index].name;
         resolution = m_resolution;
         drizzle = m_useDrizzle;
     }
@@ -443,6 +444,7 @@ void CImageStack::AddChild(IImageNode* child, int index) {
 }
 
 void CImageStack::RebuildChannels() {
+    const std::vector<std::string> leftOut = QualityReasons();
     m_channels.RemoveAll();
     for (int j = 0; j < m_frames.GetSize(); ++j) {
         const SAlignFrameRecord& record = m_frames[j].record;
@@ -462,7 +464,7 @@ void CImageStack::RebuildChannels() {
             }
             SStackChannel& channel = m_channels[c];
             // A frame the alignment could not place is not stacked and adds no exposure.
-            if (record.include && !IsAlignmentFailure(record.alignStatus)) {
+            if (record.include && !IsAlignmentFailure(record.alignStatus) && leftOut[size_t(j)].empty()) {
                 channel.exposure = SaturatingAdd(channel.exposure, info.exposure);
                 channel.extra = SaturatingAdd(channel.extra, info.extra);
             }
@@ -596,4 +598,24 @@ bool CImageStack::IsBusy() {
 void CImageStack::SetProgress(const CString& text) {
     CAutoLock lock(m_lock);
     m_progress = text;
+}
+
+std::vector<std::string> CImageStack::QualityReasons() const {
+    std::vector<const SAlignFrameRecord*> records;
+    records.reserve(size_t(m_frames.GetSize()));
+    for (const SStackFrame& frame : m_frames)
+        records.push_back(&frame.record);
+    return SelectByQuality(records, m_quality);
+}
+
+std::vector<std::string> CImageStack::GetLeftOutReasons() {
+    CAutoLock lock(m_lock);
+    return QualityReasons();
+}
+
+int CImageStack::ReferenceIndex() const {
+    if (m_referenceFrame.IsEmpty()) return -1;
+    for (int i = 0; i < m_frames.GetSize(); ++i)
+        if (m_frames[i].record.node && m_frames[i].record.node->GetName().EqualsNoCase(m_referenceFrame)) return i;
+    return -1;
 }

@@ -21,6 +21,8 @@ struct CImageStack::SSnapshot {
     bool useSynthFlatField = false;
     SRejectionSettings rejection;
     int32_t whiteBalance = whiteBalanceNone;
+    SQualitySettings quality;
+    int referenceIndex = -1;
     SStackPassState before; // the stack's pass state when the snapshot was taken
     SStackPassState pass;   // advanced by the steps
 };
@@ -155,6 +157,8 @@ void CImageStack::Update(const SUpdateSignals& signals) {
         snapshot.rejection = m_rejection;
         snapshot.whiteBalance = m_whiteBalance;
         snapshot.before = snapshot.pass = m_pass;
+        snapshot.quality = m_quality;
+        snapshot.referenceIndex = ReferenceIndex();
     }
     CClearFlagOnExit busy(m_lock, m_busy);
     if (snapshot.frames.IsEmpty()) return;
@@ -169,6 +173,7 @@ void CImageStack::Update(const SUpdateSignals& signals) {
     SAlignPassHooks hooks;
     hooks.progress = [this](const CString& text) { SetProgress(text); };
     hooks.copyBack = [this](const SAlignFrameRecord& record) { CopyBackFrame(record); };
+    hooks.referenceIndex = snapshot.referenceIndex;
     // Frames are analysed side by side with the threads this update may use.
     hooks.analysisThreads = GetCallingThreadShare();
     const UpdateStamp alignmentBefore = snapshot.pass.alignmentStamp;
@@ -186,6 +191,11 @@ void CImageStack::Update(const SUpdateSignals& signals) {
         return;
     }
 
+    // Frames the quality selection leaves out are stacked as if excluded (in the snapshot only:
+    // the stack's own include flags stay the user's).
+    const std::vector<std::string> leftOut = SelectByQuality(recordSpan, snapshot.quality);
+    for (size_t i = 0; i < leftOut.size(); ++i)
+        if (!leftOut[i].empty()) records[i]->include = false;
     TArray<SStackingFrame> frames;
     for (const SStackFrame& frame : snapshot.frames)
         frames.Add(SStackingFrame{&frame.record, frame.levels});
@@ -203,8 +213,8 @@ void CImageStack::Update(const SUpdateSignals& signals) {
     const UpdateStamp stackingBefore = snapshot.pass.stackingStamp;
     const bool stacked =
         StackChannels(restart, std::span<const SStackingFrame>(frames.GetData(), size_t(frames.GetSize())),
-                      std::span<const SStackingChannel>(channels.GetData(), size_t(channels.GetSize())), options,
-                      snapshot.pass, &counts);
+                      std::span<const SStackingChannel>(channels.GetData(), size_t(channels.GetSize())),
+                      options, snapshot.pass, &counts);
     if (!counts.IsEmpty()) KeepRejectedFractions(channels, counts);
     if (!stacked) return;
     if (snapshot.pass.stackingStamp != stackingBefore) ApplyWhiteBalance(snapshot);
