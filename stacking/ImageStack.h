@@ -221,6 +221,9 @@ private:
     // An empty stack takes one stamp for being empty, not one per update cycle, so its parent
     // does not analyse it again after every change elsewhere.
     bool m_emptyStamped = false;
+    // The records' last alignment pass placed every frame in frame order from the first; not
+    // saved: after reopening, the first pass is a full one.
+    bool m_alignedInOrder = false;
     // The calibration tag the frame records were analysed with; a new one analyses them again.
     CString m_calibrationTag;
 };

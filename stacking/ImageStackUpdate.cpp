@@ -8,6 +8,7 @@
 #include "stacking/Calibration.h"
 #include "stacking/ImageStack.h"
 #include "stacking/StackCombination.h"
+#include "stacking/StackResume.h"
 #include "workspace/UpdateSignals.h"
 
 struct CImageStack::SSnapshot {
@@ -176,8 +177,21 @@ void CImageStack::Update(const SUpdateSignals& signals) {
     hooks.referenceIndex = snapshot.referenceIndex;
     // Frames are analysed side by side with the threads this update may use.
     hooks.analysisThreads = GetCallingThreadShare();
+    // While frames arrive one by one (live stacking), only the new ones are analysed and matched.
+    bool alignedInOrder = false;
+    {
+        CAutoLock lock(m_lock);
+        hooks.previousInOrder = KeepsStackSums() && m_alignedInOrder;
+        m_alignedInOrder = false;
+    }
+    hooks.inOrder = &alignedInOrder;
     const UpdateStamp alignmentBefore = snapshot.pass.alignmentStamp;
-    if (!RunAlignmentPass(recordSpan, restart, hooks, snapshot.pass.alignmentStamp)) return;
+    const bool alignedAll = RunAlignmentPass(recordSpan, restart, hooks, snapshot.pass.alignmentStamp);
+    if (alignedAll) {
+        CAutoLock lock(m_lock);
+        m_alignedInOrder = alignedInOrder;
+    }
+    if (!alignedAll) return;
     if (snapshot.pass.alignmentStamp != alignmentBefore) {
         // The aligned records are in the stack already; its alignment stamp must move with them,
         // or a cancelled update would leave the old canvas and stacked images looking current.
