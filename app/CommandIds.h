@@ -32,4 +32,6 @@ enum CommandId {
     cmdInvertColors = 40078,
     cmdShowGradient = 40079,
     cmdWatchFolder = 40081,
+    cmdNewBiasGroup = 40090,
+    cmdNewDarksGroup = 40091,
 };

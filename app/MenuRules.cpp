@@ -73,7 +73,11 @@ MenuState GetImageMenuState(bool open, IImageNode* node) {
     AddItem(menu, cmdNewLRGBStack, open && Has(node, "hasNewLRGBButton", true));
     AddItem(menu, cmdNewRGBStack, open && Has(node, "hasNewRGBButton", true));
     AddItem(menu, cmdNewOneShotColorStack, open && Has(node, "hasNewOneShotColorButton", true));
-    AddItem(menu, cmdNewFlatFrame, open && !node);
+    // Calibration groups belong to a stack; a Flats group may also stand alone in the workspace.
+    const bool stack = node && node->GetNodeType() == typeStack;
+    AddItem(menu, cmdNewBiasGroup, open && stack);
+    AddItem(menu, cmdNewDarksGroup, open && stack);
+    AddItem(menu, cmdNewFlatFrame, open && (!node || stack));
     AddSeparator(menu);
     AddItem(menu, cmdAddImages, open && Has(node, "hasAddImagesButton", true));
     AddItem(menu, cmdWatchFolder,

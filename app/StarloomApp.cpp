@@ -276,6 +276,21 @@ IImageNode* CStarloomApp::NewFlatFrame(IImageNode* target) {
     return node;
 }
 
+IImageNode* CStarloomApp::NewCalibrationGroup(IImageNode* target, const char* name) {
+    if (!m_doc.IsOpen() || !target || target->GetNodeType() != typeStack) return nullptr;
+    std::unique_ptr<IImageNode> group(CreateFlatsNode(m_doc.GetNextNodeId(), name));
+    m_doc.TakeNextNodeId();
+    return AddAndSelect(target, std::move(group));
+}
+
+IImageNode* CStarloomApp::NewBiasGroup(IImageNode* target) {
+    return NewCalibrationGroup(target, "Bias");
+}
+
+IImageNode* CStarloomApp::NewDarksGroup(IImageNode* target) {
+    return NewCalibrationGroup(target, "Darks");
+}
+
 TArray<IImageNode*> CStarloomApp::AddImages(IImageNode* target, const TArray<CString>& paths,
                                             CString* failedPath) {
     TArray<IImageNode*> added;

@@ -106,6 +106,10 @@ public:
     IImageNode* NewLRGBStack(IImageNode* target);
     IImageNode* NewOneShotColorStack(IImageNode* target);
     IImageNode* NewFlatFrame(IImageNode* target);
+    // A Bias or Darks calibration group under the target stack (nothing for other targets),
+    // selected; its frames are added with AddImages.
+    IImageNode* NewBiasGroup(IImageNode* target);
+    IImageNode* NewDarksGroup(IImageNode* target);
     // An RGB stack holding a red, a green and a blue stack, not yet in the tree.
     IImageNode* CreateRGBStack();
     // Adds an image node for every path under the target (null or a node that can have children;
@@ -139,6 +143,7 @@ private:
     IImageNode* NewColourStack(IImageNode* target, const char* name, int filter, const char* flag);
     // Adds the node under the target, rebuilds the rows and selects it.
     IImageNode* AddAndSelect(IImageNode* target, std::unique_ptr<IImageNode> node);
+    IImageNode* NewCalibrationGroup(IImageNode* target, const char* name);
     void SaveOpenWorkspace();
     // Stops the engine and saves the open workspace before it is replaced.
     void LeaveWorkspace();

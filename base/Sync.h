@@ -11,6 +11,23 @@
 using CCriticalSection = std::recursive_mutex;
 using CAutoLock = std::lock_guard<std::recursive_mutex>;
 
+// Clears a flag guarded by `lock` when the scope ends, however it ends (a busy or building
+// flag of a node that its readers check under the same lock).
+class CClearFlagOnExit {
+public:
+    CClearFlagOnExit(CCriticalSection& lock, bool& flag) : m_lock(lock), m_flag(flag) {}
+    ~CClearFlagOnExit() {
+        CAutoLock hold(m_lock);
+        m_flag = false;
+    }
+    CClearFlagOnExit(const CClearFlagOnExit&) = delete;
+    CClearFlagOnExit& operator=(const CClearFlagOnExit&) = delete;
+
+private:
+    CCriticalSection& m_lock;
+    bool& m_flag;
+};
+
 // Manual-reset event: stays set until Reset. Any thread may set, reset, poll or wait; a poll
 // (Wait(0), IsSet) takes no lock. Waiters block on one process-wide condition variable that
 // every Set wakes.

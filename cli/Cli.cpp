@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <functional>
 #include <new>
+#include <tuple>
 
 #include "app/StarloomCore.h"
 #include "base/ComputeThreads.h"
@@ -124,8 +125,8 @@ void AddStackSettingOptions(CLI::App& command, std::vector<std::string>& setting
 }
 
 const std::vector<std::string> kStackKinds = {"luminance", "red", "green", "blue", "color"};
-const std::vector<std::string> kAddKinds = {"luminance", "red",  "green", "blue",
-                                            "rgb",       "lrgb", "color", "flats"};
+const std::vector<std::string> kAddKinds = {"luminance", "red",   "green", "blue", "rgb",
+                                            "lrgb",      "color", "flats", "bias", "darks"};
 
 } // namespace
 
@@ -178,6 +179,16 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
     stackCmd->add_flag("--processed", stack.processed,
                        "a .fits output holds the processed planes (HDR, RL) instead of the linear stack");
     stackCmd->add_flag("--json", json, "print one JSON summary object instead of text");
+    // Each occurrence takes one path, so the frames after it stay frames.
+    for (auto [name, paths, what] :
+         {std::tuple{"--bias", &stack.bias, "bias"}, std::tuple{"--darks", &stack.darks, "dark"},
+          std::tuple{"--flats", &stack.flats, "flat"}})
+        stackCmd
+            ->add_option(name, *paths,
+                         std::string(what) + " frames: a FITS file or a folder of them (repeatable)")
+            ->expected(1)
+            ->allow_extra_args(false)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     stackCmd->add_option("files", stack.files, "FITS frames, or folders of them")->required();
     AddComputeOptions(*stackCmd, compute);
     stackCmd->callback([&] { run = [&](SCliOutput& io) { RunStackCommand(stack, io); }; });
@@ -266,7 +277,7 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
     infoCmd->callback([&] { run = [&](SCliOutput& io) { RunInfoCommand(info, io); }; });
 
     SFileArgs header;
-    CLI::App* headerCmd = app.add_subcommand("header", "List the header keywords of a FITS file.");
+    CLI::App* headerCmd = app.add_subcommand("header", "List the header keywords of a FITS file, or the metadata of a camera raw file.");
     headerCmd->add_option("file", header.path, "FITS file")->required();
     headerCmd->add_flag("--json", header.json, "one JSON object");
     headerCmd->callback([&] { run = [&](SCliOutput& io) { RunHeaderCommand(header, io); }; });

@@ -44,6 +44,10 @@ struct SStackArgs {
     std::vector<std::string> settings; // NAME=VALUE for the stack, from the named options and --set
     bool parents = false; // create the workspace's missing folders
     std::vector<std::string> files;
+    // Calibration frames: files, or folders standing for every FITS file in them.
+    std::vector<std::string> bias;
+    std::vector<std::string> darks;
+    std::vector<std::string> flats;
 };
 
 struct SAddArgs {

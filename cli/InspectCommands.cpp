@@ -3,6 +3,7 @@
 
 #include "base/Exception.h"
 #include "base/FileBlock.h"
+#include "base/FrameFiles.h"
 #include "base/Path.h"
 #include "cli/CliCommands.h"
 #include "cli/CliSession.h"
@@ -10,6 +11,7 @@
 #include "fits/CameraTable.h"
 #include "fits/FitsFile.h"
 #include "fits/FitsHeader.h"
+#include "fits/RawReader.h"
 #include "stacking/FrameImage.h"
 #include "stacking/StarDetection.h"
 #include "workspace/ImageNode.h"
@@ -47,12 +49,20 @@ void RunInfoCommand(const SFileArgs& args, SCliOutput& io) {
 void RunHeaderCommand(const SFileArgs& args, SCliOutput& io) {
     const CString path = MakeAbsolutePath(CString(args.path));
     CFitsHeader header;
-    ReadFitsHeader(path, header);
-    const SCameraInfo* camera = FindCamera(header);
+    // A camera raw file lists its metadata as keywords; its camera is the one the file names.
+    const bool raw = IsRawFrameFileName(path);
+    if (raw)
+        header = MakeRawHeader(ReadRawInfo(path));
+    else
+        ReadFitsHeader(path, header);
+    const SCameraInfo* camera = raw ? nullptr : FindCamera(header);
+    CString rawCamera;
+    if (raw) header.GetString("CAMERA", rawCamera);
     if (args.json) {
         OrderedJson json;
         json["path"] = path.Std();
         json["camera"] = camera ? OrderedJson(camera->shortName.Std()) : OrderedJson(nullptr);
+        if (raw) json["cameraName"] = rawCamera.Std();
         OrderedJson keywords = OrderedJson::array();
         for (int i = 0; i < header.GetCount(); ++i) {
             const SFitsKeyword& entry = header.GetEntry(i);
@@ -72,7 +82,8 @@ void RunHeaderCommand(const SFileArgs& args, SCliOutput& io) {
         if (!entry.comment.IsEmpty()) line += " / " + entry.comment.Std();
         io.out << line << '\n';
     }
-    io.out << "Camera: " << (camera ? camera->displayName.Std() : std::string("unknown")) << '\n';
+    io.out << "Camera: " << (camera ? camera->displayName.Std() : raw ? rawCamera.Std() : std::string("unknown"))
+           << '\n';
 }
 
 void RunStarsCommand(const SFileArgs& args, SCliOutput& io) {

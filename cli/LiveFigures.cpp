@@ -83,13 +83,17 @@ std::string DescribeLiveFrame(IImageNode& stack, IImageNode* frame) {
     if (record) {
         std::snprintf(part, sizeof part, " %d stars", record->value("stars", 0));
         text += part;
-        if (record->contains("fwhm") && (*record)["fwhm"].is_number()) {
-            std::snprintf(part, sizeof part, ", FWHM %.2f px", (*record)["fwhm"].get<double>());
+        // Figures the analysis could not measure are 0 and are not shown.
+        const double fwhm =
+            record->contains("fwhm") && (*record)["fwhm"].is_number() ? (*record)["fwhm"].get<double>() : 0.0;
+        if (fwhm > 0.0) {
+            std::snprintf(part, sizeof part, ", FWHM %.2f px", fwhm);
             text += part;
         }
-        const double background = record->contains("background") && (*record)["background"].is_number()
-                                      ? (*record)["background"].get<double>()
-                                      : record->value("histogramPeak", 0.0);
+        double background = record->contains("background") && (*record)["background"].is_number()
+                                ? (*record)["background"].get<double>()
+                                : 0.0;
+        if (background <= 0.0) background = record->value("histogramPeak", 0.0);
         std::snprintf(part, sizeof part, ", background %.1f", background);
         text += part;
     }

@@ -3,13 +3,25 @@
 #include <cstdio>
 
 #include "cli/StackInfo.h"
+#include "fits/CalibrationGroup.h"
 #include "fits/FITSImage.h"
 #include "workspace/DateTime.h"
 #include "workspace/WorkspaceDoc.h"
 
 namespace {
 
-const char* TypeName(ImageNodeType type) {
+const char* TypeName(IImageNode& node) {
+    const ImageNodeType type = node.GetNodeType();
+    if (auto* group = dynamic_cast<CCalibrationGroup*>(&node)) {
+        switch (group->GetRole()) {
+        case calibrationBias:
+            return "bias";
+        case calibrationDarks:
+            return "darks";
+        default:
+            return "flats";
+        }
+    }
     switch (type) {
     case typeFITSImage:
         return "fits";
@@ -35,16 +47,42 @@ void AddFitsDetails(CFITSImage& fits, OrderedJson& json) {
     json["oneShotColor"] = fits.IsOneShotColor();
     json["filter"] =
         fits.GetFilterName().IsEmpty() ? OrderedJson(nullptr) : OrderedJson(fits.GetFilterName().Std());
+    json["cameraName"] = fits.GetPropertyString("cameraName").Std();
+    json["raw"] = fits.IsRawFile();
+    if (fits.IsRawFile()) {
+        json["iso"] = fits.GetIso();
+        json["bayerPattern"] = fits.IsOneShotColor()
+                                   ? OrderedJson(GetBayerPatternName(fits.GetBayerPattern()))
+                                   : OrderedJson(nullptr);
+    }
+}
+
+void AddGroupDetails(CCalibrationGroup& group, OrderedJson& json) {
+    const SCalibrationMaster master = group.GetMaster();
+    OrderedJson entry;
+    entry["status"] = group.GetPropertyString("masterStatus").Std();
+    entry["id"] = group.GetMasterId().Std();
+    entry["frames"] = master.frameCount;
+    entry["width"] = master.width;
+    entry["height"] = master.height;
+    entry["exposure"] = master.exposure;
+    entry["sequence"] = master.sequence;
+    entry["stamp"] = master.stamp;
+    entry["biasStamp"] = master.biasStamp;
+    json["master"] = entry;
 }
 
 void AddText(IImageNode& node, int depth, std::string& text) {
     text += std::string(size_t(depth) * 2, ' ') + std::to_string(node.GetId()) + " " +
-            TypeName(node.GetNodeType()) + " \"" + node.GetName().Std() + "\"";
+            TypeName(node) + " \"" + node.GetName().Std() + "\"";
     const int channels = node.GetChannelCount();
     if (channels > 0) {
         text += ", " + std::to_string(channels) + " channel" + (channels == 1 ? "" : "s");
         text += ", " + FormatExposure(node).Std();
     }
+    if (auto* group = dynamic_cast<CCalibrationGroup*>(&node))
+        text += ", " + std::to_string(group->GetChildCount()) + " frame" + (group->GetChildCount() == 1 ? "" : "s") +
+                ", master " + group->GetPropertyString("masterStatus").Std();
     if (node.GetNodeType() == typeFITSImage) {
         CFITSImage& fits = static_cast<CFITSImage&>(node);
         text += ", " + std::to_string(fits.GetWidth()) + " x " + std::to_string(fits.GetHeight());
@@ -82,7 +120,7 @@ const char* ChannelKindName(int kind) {
 OrderedJson NodeToJson(IImageNode& node) {
     OrderedJson json;
     json["id"] = node.GetId();
-    json["type"] = TypeName(node.GetNodeType());
+    json["type"] = TypeName(node);
     json["name"] = node.GetName().Std();
     json["stamp"] = node.GetStamp();
     json["needsUpdate"] = node.NeedsUpdate();
@@ -104,6 +142,7 @@ OrderedJson NodeToJson(IImageNode& node) {
         break;
     case typeFlatsStack:
         json["sequence"] = int(node.GetPropertyFloat("sequence"));
+        if (auto* group = dynamic_cast<CCalibrationGroup*>(&node)) AddGroupDetails(*group, json);
         break;
     case typeFolder:
         break;
@@ -140,13 +179,15 @@ std::string WorkspaceToText(CWorkspaceDoc& doc, uint32_t fileVersion) {
 
 std::string DescribeStack(IImageNode& stack) {
     const OrderedJson json = NodeToJson(stack);
-    int aligned = 0, included = 0;
+    int aligned = 0, included = 0, frameCount = 0;
     if (json.contains("frames"))
         for (const OrderedJson& frame : json["frames"]) {
+            if (frame.value("calibrationGroup", false)) continue;
+            ++frameCount;
             if (frame.value("aligned", false)) ++aligned;
             if (frame.value("include", false)) ++included;
         }
-    std::string text = stack.GetName().Std() + ": " + std::to_string(stack.GetChildCount()) + " frames (" +
+    std::string text = stack.GetName().Std() + ": " + std::to_string(frameCount) + " frames (" +
                        std::to_string(aligned) + " aligned, " + std::to_string(included) + " included)";
     if (json.contains("pass"))
         text += ", canvas " + std::to_string(json["pass"].value("canvasWidth", 0)) + " x " +
@@ -169,5 +210,7 @@ std::string DescribeStack(IImageNode& stack) {
         }
         if (!parts.empty()) text += "; rejected " + parts;
     }
+    if (json.contains("calibration") && !json["calibration"].value("applied", std::string()).empty())
+        text += ", calibrated with the " + json["calibration"]["applied"].get<std::string>() + " masters";
     return text;
 }

@@ -29,8 +29,9 @@ std::vector<SLeftOutFrame> GetLeftOutFrames(IImageNode& node) {
     for (const SStackFrame& frame : stack->GetFrames()) {
         const SAlignFrameRecord& r = frame.record;
         if (!r.node || (r.include && r.aligned)) continue;
-        // A frame that is itself a stack (a colour stack of an RGB picture) is not a file.
-        if (r.node->GetNodeType() == typeStack) continue;
+        // A frame that is itself a stack (a colour stack of an RGB picture) is not a file, and a
+        // calibration group is no frame of the stack.
+        if (r.node->GetNodeType() == typeStack || IsCalibrationGroupNode(r.node)) continue;
         SLeftOutFrame out;
         out.id = r.node->GetId();
         out.file = FrameFile(*r.node);
@@ -71,7 +72,9 @@ OrderedJson StackSummaryToJson(IImageNode& stack) {
     json["name"] = stack.GetName().Std();
     const std::vector<SLeftOutFrame> left = GetLeftOutFrames(stack);
     int frames = 0;
-    if (CImageStack* s = dynamic_cast<CImageStack*>(&stack)) frames = s->GetFrames().GetSize();
+    if (CImageStack* s = dynamic_cast<CImageStack*>(&stack))
+        for (const SStackFrame& frame : s->GetFrames())
+            if (frame.record.node && !IsCalibrationGroupNode(frame.record.node)) ++frames;
     json["frames"] = frames;
     json["stacked"] = frames - int(left.size());
     OrderedJson leftOut = OrderedJson::array();
@@ -87,6 +90,10 @@ OrderedJson StackSummaryToJson(IImageNode& stack) {
     for (const OrderedJson& channel : node["channels"])
         channels.push_back({{"kind", channel["kind"]}, {"exposure", channel["exposure"]}});
     json["channels"] = channels;
+    // The masters the frames were calibrated with ("bias, darks and flats"); null for none.
+    const std::string applied =
+        node.contains("calibration") ? node["calibration"].value("applied", std::string()) : "";
+    json["calibration"] = NullOr(applied);
     return json;
 }
 

@@ -1,4 +1,5 @@
 // The stack subcommand: a workspace, a stack of the frames, the update, the TIFF export.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -59,6 +60,24 @@ private:
     bool m_kept = false;
 };
 
+// Adds a calibration group of the given kind with the named frames under the stack.
+void AddCalibrationFrames(CCliSession& session, IImageNode* stack, const std::vector<std::string>& items,
+                          IImageNode* (CStarloomApp::*create)(IImageNode*)) {
+    if (items.empty()) return;
+    TArray<CString> named;
+    for (const std::string& item : items)
+        named.Add(MakeAbsolutePath(CString(item)));
+    const TArray<CString> paths = ExpandFramePaths(named);
+    IImageNode* group = (session.App().*create)(stack);
+    if (!group) ThrowMessage("The calibration group could not be created.");
+    CString failed;
+    try {
+        session.App().AddImages(group, paths, &failed);
+    } catch (const CException& e) {
+        ThrowMessage(GetFilenamePart(failed) + ": " + e.GetErrorMessage());
+    }
+}
+
 } // namespace
 
 void RunStackCommand(const SStackArgs& args, SCliOutput& io) {
@@ -92,6 +111,9 @@ void RunStackCommand(const SStackArgs& args, SCliOutput& io) {
     } catch (const CException& e) {
         ThrowMessage(GetFilenamePart(failed) + ": " + e.GetErrorMessage());
     }
+    AddCalibrationFrames(session, stack, args.bias, &CStarloomApp::NewBiasGroup);
+    AddCalibrationFrames(session, stack, args.darks, &CStarloomApp::NewDarksGroup);
+    AddCalibrationFrames(session, stack, args.flats, &CStarloomApp::NewFlatFrame);
     stack->SetPropertyBool("useDrizzle", args.drizzle);
     stack->SetPropertyBool("useSynthFlatField", args.fixGradients);
     stack->SetPropertyBool("hdrCurvesProcessEnabled", args.hdr);

@@ -1,6 +1,8 @@
 #include "cli/StackInfo.h"
 
+#include "fits/CalibrationGroup.h"
 #include "processing/ProcessChain.h"
+#include "stacking/Calibration.h"
 #include "stacking/ImageStack.h"
 
 namespace {
@@ -83,6 +85,7 @@ OrderedJson FrameToJson(const SStackFrame& frame) {
     for (const SLevelAdjustment& level : frame.levels.entries)
         levels.push_back(level.isSet ? OrderedJson(level.value) : OrderedJson(nullptr));
     json["levels"] = levels;
+    if (r.node && IsCalibrationGroupNode(r.node)) json["calibrationGroup"] = true;
     return json;
 }
 
@@ -119,6 +122,20 @@ void AddStackDetails(IImageNode& node, OrderedJson& json) {
     for (const SStackFrame& frame : stack->GetFrames())
         frames.push_back(FrameToJson(frame));
     json["frames"] = frames;
+
+    const SCalibrationGroups groups = FindCalibrationGroups(stack);
+    OrderedJson calibration;
+    auto groupId = [](CCalibrationGroup* group) {
+        return group ? OrderedJson(group->GetId()) : OrderedJson(nullptr);
+    };
+    calibration["bias"] = groupId(groups.bias);
+    calibration["darks"] = groupId(groups.darks);
+    calibration["flats"] = groupId(groups.flats);
+    const CString tag = stack->GetCalibrationTag();
+    calibration["tag"] = tag.Std();
+    // What the present frame analysis was calibrated with.
+    calibration["applied"] = tag.IsEmpty() ? std::string() : DescribeCalibrationGroups(groups).Std();
+    json["calibration"] = calibration;
 }
 
 std::string DescribeAlignment(IImageNode& node, int& stacked) {
@@ -126,10 +143,13 @@ std::string DescribeAlignment(IImageNode& node, int& stacked) {
     CImageStack* stack = dynamic_cast<CImageStack*>(&node);
     if (!stack) return std::string();
     const TArray<SStackFrame> frames = stack->GetFrames();
-    int aligned = 0;
+    int aligned = 0, count = 0;
     std::string missing;
     for (const SStackFrame& frame : frames) {
         const SAlignFrameRecord& r = frame.record;
+        // Calibration groups hold frames of their own and are not aligned.
+        if (r.node && IsCalibrationGroupNode(r.node)) continue;
+        ++count;
         if (r.aligned) {
             ++aligned;
             if (r.include) ++stacked;
@@ -139,7 +159,7 @@ std::string DescribeAlignment(IImageNode& node, int& stacked) {
         missing += (r.node ? r.node->GetName().Std() : std::string("?")) + " (" + AlignStatusName(r.alignStatus) + ")";
     }
     std::string text =
-        std::to_string(aligned) + " of " + std::to_string(frames.GetSize()) + " frames aligned";
+        std::to_string(aligned) + " of " + std::to_string(count) + " frames aligned";
     if (!missing.empty()) text += "; not aligned: " + missing;
     return text;
 }

@@ -15,6 +15,7 @@
 #include "app/FolderWatcher.h"
 #include "cli/LiveFigures.h"
 #include "fits/FITSImage.h"
+#include "stacking/StackResume.h"
 
 namespace {
 
@@ -68,6 +69,16 @@ void IgnoreFramesOf(IImageNode& node, CFolderWatcher& watcher) {
         IgnoreFramesOf(*node.GetChild(i), watcher);
 }
 
+// Each channel keeps its running sums while the watch lasts, so a new frame is added to them
+// instead of restacking every frame before it.
+class CKeepSumsScope {
+public:
+    CKeepSumsScope() { SetKeepStackSums(true); }
+    ~CKeepSumsScope() { SetKeepStackSums(false); }
+    CKeepSumsScope(const CKeepSumsScope&) = delete;
+    CKeepSumsScope& operator=(const CKeepSumsScope&) = delete;
+};
+
 bool StopRequested(const SWatchArgs& args, int added) {
     return g_stopWatching.load() || (args.stopAfter > 0 && added >= args.stopAfter);
 }
@@ -76,6 +87,7 @@ bool StopRequested(const SWatchArgs& args, int added) {
 
 void RunWatchCommand(const SWatchArgs& args, SCliOutput& io) {
     CStopSignals signals;
+    CKeepSumsScope keepSums;
     const std::string folder = MakeAbsolutePath(CString(args.folder)).Std();
     const CString output = MakeAbsolutePath(CString(args.output));
     CCliSession session(io);

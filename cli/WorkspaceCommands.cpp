@@ -28,6 +28,8 @@ const SAddKind kAddKinds[] = {
     {"lrgb", cmdNewLRGBStack, "Adding an LRGB stack", &CStarloomApp::NewLRGBStack},
     {"color", cmdNewOneShotColorStack, "Adding a one-shot colour stack", &CStarloomApp::NewOneShotColorStack},
     {"flats", cmdNewFlatFrame, "Adding a flat-frame group", &CStarloomApp::NewFlatFrame},
+    {"bias", cmdNewBiasGroup, "Adding a bias group", &CStarloomApp::NewBiasGroup},
+    {"darks", cmdNewDarksGroup, "Adding a darks group", &CStarloomApp::NewDarksGroup},
 };
 
 void PrintIds(std::ostream& out, NodeId first, NodeId end) {

@@ -6,6 +6,7 @@
 
 #include "base/Exception.h"
 #include "base/FileBlock.h"
+#include "base/FrameFiles.h"
 #include "base/Format.h"
 #include "base/Path.h"
 #include "base/Random.h"
@@ -14,7 +15,6 @@
 #include "fits/FitsFile.h"
 #include "fits/OneShotColor.h"
 #include "fits/RawReader.h"
-#include "base/FrameFiles.h"
 #include "image/ImageStore.h"
 #include "workspace/WorkspaceIO.h"
 
@@ -402,11 +402,45 @@ void CFITSImage::GetChannelInfo(int index, SChannelInfo& info) {
     info.extra = 0;
 }
 
+void CFITSImage::SetFrameCalibration(const FrameCalibrationPtr& calibration) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const CString before = m_calibration ? m_calibration->tag : CString();
+    const CString after = calibration ? calibration->tag : CString();
+    m_calibration = calibration;
+    if (before.CompareNoCase(after) != 0)
+        for (SHistogramSlot& slot : m_histograms)
+            slot.computed = false;
+}
+
+FrameCalibrationPtr CFITSImage::GetFrameCalibration() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_calibration;
+}
+
+bool CFITSImage::LockSourcePlane(const CString& path, int index, const FrameCalibrationPtr& calibration,
+                                 CImagePlane16& plane) {
+    CImageStore& store = GetImageStore();
+    const CString rawId = FormatString("%s:%d", path, index);
+    if (!calibration) return store.LockPlane(rawId, plane);
+    const CString id = calibration->PlaneId(FormatString("%d", m_id), index);
+    if (store.LockPlane(id, plane)) return true;
+    CLockedPlane raw;
+    if (!raw.Lock(rawId)) return false;
+    CImagePlane16 calibrated;
+    calibrated.id = id;
+    CalibratePlane(*calibration, raw.Get(), float(m_exposure), calibrated);
+    raw.Unlock();
+    store.SaveToCache(calibrated);
+    store.UnlockPlane(calibrated);
+    return store.LockPlane(id, plane);
+}
+
 void CFITSImage::GetChannelImage(int index, CImagePlane16& plane) {
     CString path, colorBaseId;
     bool oneShotColor, available;
     float scaleX, scaleY;
     int width, height;
+    FrameCalibrationPtr calibration;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         path = m_path;
@@ -417,6 +451,7 @@ void CFITSImage::GetChannelImage(int index, CImagePlane16& plane) {
         available = !m_missing && index >= 0 && index < m_channelCount;
         scaleX = m_scaleX;
         scaleY = m_scaleY;
+        calibration = m_calibration;
     }
     CImageStore& store = GetImageStore();
     if (!available) {
@@ -425,14 +460,18 @@ void CFITSImage::GetChannelImage(int index, CImagePlane16& plane) {
         return;
     }
     if (!oneShotColor) {
-        if (store.LockPlane(FormatString("%s:%d", path, index), plane)) {
+        std::unique_lock<std::mutex> conversion(m_conversionLock, std::defer_lock);
+        if (calibration) conversion.lock();
+        if (LockSourcePlane(path, index, calibration, plane)) {
             plane.scaleX = scaleX;
             plane.scaleY = scaleY;
         }
         return;
     }
 
-    const CString channelId = FormatString("%s-%d", colorBaseId, index);
+    // Calibrated colour channels are ids of their own, so the uncalibrated ones stay valid.
+    const CString channelId = calibration ? calibration->PlaneId(FormatString("%d-C", m_id), index)
+                                          : FormatString("%s-%d", colorBaseId, index);
     // A converted channel of another size than the frame (a damaged or foreign cache file) is
     // converted again.
     auto lockConverted = [&] {
@@ -451,12 +490,20 @@ void CFITSImage::GetChannelImage(int index, CImagePlane16& plane) {
     if (lockConverted()) return;
     SChannelInfo info;
     GetChannelInfo(index, info);
-    CLockedPlane raw;
-    if (!raw.Lock(FormatString("%s:%d", path, 0))) return;
     const BayerPattern pattern = GetBayerPattern();
     CImagePlane16 cleaned;
-    SuppressHotPixels(raw.Get(), cleaned, pattern);
-    raw.Unlock();
+    {
+        // The mosaic is calibrated before the colour conversion.
+        CImagePlane16 raw;
+        if (!LockSourcePlane(path, 0, calibration, raw)) return;
+        try {
+            SuppressHotPixels(raw, cleaned, pattern);
+        } catch (...) {
+            store.UnlockPlane(raw);
+            throw;
+        }
+        store.UnlockPlane(raw);
+    }
     plane.id = channelId;
     Demosaic(cleaned, info.kind, plane, pattern);
     plane.scaleX = scaleX;

@@ -58,6 +58,11 @@ public:
     void CheckFiles(CWorkspaceIO& io) override;
     void LoadData(CWorkspaceIO& io) override;
     void SaveData(CWorkspaceIO& io) override;
+    // Calibrated frames give "<tag>-<node id>-<i>" planes: the raw planes (or, for a one-shot
+    // colour frame, its mosaic before the colour conversion) calibrated, cached like converted
+    // colour channels. A different calibration forgets the channel histograms.
+    void SetFrameCalibration(const FrameCalibrationPtr& calibration) override;
+    FrameCalibrationPtr GetFrameCalibration();
 
     const CString& GetPath() const { return m_path; }
     const CString& GetColorBaseId() const { return m_colorBaseId; }
@@ -106,6 +111,10 @@ private:
     void ResetHistograms();
     void LoadHeader(); // with m_lock held
     void ReadRawValues(); // from the keyword list made of a raw file's metadata
+    // Locks the raw plane `index` of the file, calibrated when a calibration is set (made and
+    // cached on first use). False (plane empty) when it cannot be had.
+    bool LockSourcePlane(const CString& path, int index, const FrameCalibrationPtr& calibration,
+                         CImagePlane16& plane);
 
     CString m_name;
     CString m_path;
@@ -130,6 +139,7 @@ private:
     float m_iso = 0.0f;
     float m_whiteBalance[3] = {1.0f, 1.0f, 1.0f};
     std::vector<SHistogramSlot> m_histograms;
+    FrameCalibrationPtr m_calibration; // null: the raw planes as they are
 
     std::mutex m_lock;           // histogram slots and the lazily read header
     std::mutex m_conversionLock; // one colour channel conversion at a time

@@ -14,6 +14,7 @@
 
 #include "base/FileBlock.h"
 #include "base/Format.h"
+#include "base/FrameFiles.h"
 #include "base/Text.h"
 #include "fits/CameraTable.h"
 #include "fits/FitsFile.h"
@@ -425,4 +426,41 @@ void LoadFitsPlanes(const CString& path, CImageStore& store) {
         const int height = planes[size_t(i)].height;
         store.RegisterPlane(FormatString("%s:%d", path, i), width, height, planes[size_t(i)].Detach());
     }
+}
+
+void DecodePlaneRows(const CString& path, int firstRow, int rowCount, CImagePlane16& band) {
+    // A plain 16-bit image in the primary HDU is read in place, only the rows asked for.
+    if (!IsGzipFrameFileName(path)) {
+        CFileBlock file(path);
+        CFitsHeader header;
+        ParseHeader(file, header);
+        const int width = header.GetAxis(0);
+        const int height = header.GetAxis(1);
+        const int64_t rowBytes = int64_t(width) * 2;
+        const int64_t position = file.GetPos();
+        const uint8_t* start = file.GetPointer();
+        if (header.GetAxisCount() >= 2 && width >= 1 && height >= 1 && header.GetSampleCode() == sampleInt16 &&
+            start && int64_t(height) <= (file.GetLength() - position) / rowBytes) {
+            if (firstRow < 0 || rowCount < 0 || firstRow + rowCount > height) ThrowMessage(kCorruptFileMessage);
+            const uint16_t bzero = uint16_t(uint32_t(header.GetInteger("BZERO")));
+            const bool bottomUp = IsStoredBottomUp(header, FindCamera(header));
+            EnsurePlaneSize(band, width, rowCount);
+            for (int r = 0; r < rowCount; ++r) {
+                const int row = firstRow + r;
+                const int fileRow = bottomUp ? height - 1 - row : row;
+                DecodeRow16(start + position + int64_t(fileRow) * rowBytes, band.Row(r), width, bzero);
+            }
+            return;
+        }
+    }
+    // Anything else (compressed files, extensions, other sample types, whose scaling may depend
+    // on the whole plane) is decoded whole and the rows copied out.
+    CFitsFile file(path);
+    std::vector<CImagePlane16> planes;
+    file.DecodePlanes(FindCamera(file.GetHeader()), 1, planes);
+    if (planes.empty()) ThrowMessage(kCorruptFileMessage);
+    const CImagePlane16& whole = planes[0];
+    if (firstRow < 0 || rowCount < 0 || firstRow + rowCount > whole.height) ThrowMessage(kCorruptFileMessage);
+    EnsurePlaneSize(band, whole.width, rowCount);
+    std::memcpy(band.pixels, whole.Row(firstRow), size_t(whole.width) * size_t(rowCount) * 2);
 }

@@ -35,3 +35,10 @@ void DecodePlane(IByteStream& stream, const CFitsHeader& header, const SCameraIn
 // when NAXIS is 3, else one) in file order, then registers plane i as "<path>:<i>". A file that
 // fails anywhere registers nothing; the exception propagates.
 void LoadFitsPlanes(const CString& path, CImageStore& store);
+
+// Decodes rows firstRow .. firstRow + rowCount - 1 of the first plane of the FITS file at `path`
+// into `band` (made an owned plane of width x rowCount, keeping its id), each row as DecodePlane
+// places it. 16-bit files read only those rows from the mapped file; float files are decoded
+// whole (their scaling depends on the whole plane) and the rows copied out. Failures as for
+// DecodePlane; rows outside the plane -> kCorruptFileMessage.
+void DecodePlaneRows(const CString& path, int firstRow, int rowCount, CImagePlane16& band);

@@ -403,8 +403,15 @@ void CFitsFile::DecodePlanes(const SCameraInfo* camera, int count, std::vector<C
 
     fitsfile* fits = nullptr;
     int status = 0;
-    void* memory = const_cast<uint8_t*>(d.data);
-    size_t memorySize = size_t(d.size);
+    // CFITSIO reads whole 2880-byte blocks, also the last one of a file cut short: it gets a
+    // copy padded with zeros to a whole block, so it never reads past the bytes it was given.
+    const size_t blocks = (size_t(d.size) + CFitsHeader::kBlockSize - 1) / CFitsHeader::kBlockSize;
+    std::unique_ptr<uint8_t[]> padded(new (std::nothrow) uint8_t[blocks * CFitsHeader::kBlockSize]);
+    if (!padded) ThrowOutOfMemory();
+    std::memcpy(padded.get(), d.data, size_t(d.size));
+    std::memset(padded.get() + d.size, 0, blocks * CFitsHeader::kBlockSize - size_t(d.size));
+    void* memory = padded.get();
+    size_t memorySize = blocks * CFitsHeader::kBlockSize;
     auto fail = [&](const char* what) {
         const CString reason =
             FormatString("its compressed image is damaged (%s: %s)", what, FitsErrorText(status));

@@ -2,7 +2,7 @@
 
 #include "fits/CameraTable.h"
 #include "fits/FITSImage.h"
-#include "fits/FlatsStack.h"
+#include "fits/CalibrationGroup.h"
 #include "workspace/NodeFactory.h"
 
 namespace {
@@ -16,11 +16,13 @@ IImageNode* CreateFITSImageFromFile(NodeId id, const CString& path) {
 }
 
 IImageNode* CreateFlatsFromStream(NodeId id) {
-    return new CFlatsStack(id);
+    return new CCalibrationGroup(id);
 }
 
+// A group named "Bias" or "Darks" takes that role; every other name makes a Flats group.
 IImageNode* CreateNewFlats(NodeId id, const CString& name) {
-    return new CFlatsStack(id, name);
+    const int role = CalibrationRoleFromName(name);
+    return new CCalibrationGroup(id, name, role ? role : int(calibrationFlats));
 }
 
 } // namespace

@@ -141,6 +141,8 @@ public:
     // has not been stacked (or nothing was rejected).
     float GetRejectedFraction(int32_t kind);
     bool IsBusy();
+    // The calibration the frames were last analysed with (empty: none).
+    CString GetCalibrationTag();
     CProcessChain& GetProcessChain() { return m_chain; }
 
 private:
@@ -159,6 +161,9 @@ private:
     bool MakeFinalImages(const SUpdateSignals& signals, const SSnapshot& snapshot, bool processed);
     void FinishUpdate(const SSnapshot& snapshot);
     bool MakeOverlay(const Transform2D& display, bool aligned, SFrameOverlay& overlay);
+    // Calibration of the frames (see Calibration.h); called without the lock.
+    bool CalibrationChanged();
+    bool ApplyCalibration(const SUpdateSignals& signals);
 
     CString m_name;
     CString m_cacheKey;
@@ -197,4 +202,10 @@ private:
     // An empty stack takes one stamp for being empty, not one per update cycle, so its parent
     // does not analyse it again after every change elsewhere.
     bool m_emptyStamped = false;
+    // The calibration tag the frame records were analysed with; a new one analyses them again.
+    CString m_calibrationTag;
 };
+
+// Calibration groups among a stack's children hold frames of their own; the stack neither
+// analyses nor stacks them.
+bool IsCalibrationGroupNode(IImageNode* node);

@@ -5,6 +5,7 @@
 #include "base/ComputeThreads.h"
 #include "base/Format.h"
 #include "image/ImageStore.h"
+#include "stacking/Calibration.h"
 #include "stacking/ImageStack.h"
 #include "stacking/StackCombination.h"
 #include "workspace/UpdateSignals.h"
@@ -29,22 +30,6 @@ CString PlaneId(const CString& name, const char* format) {
     return FormatString(format, name);
 }
 
-// Clears the busy flag however the update ends.
-class CBusyGuard {
-public:
-    CBusyGuard(CCriticalSection& lock, bool& busy) : m_lock(lock), m_busy(busy) {}
-    ~CBusyGuard() {
-        CAutoLock lock(m_lock);
-        m_busy = false;
-    }
-    CBusyGuard(const CBusyGuard&) = delete;
-    CBusyGuard& operator=(const CBusyGuard&) = delete;
-
-private:
-    CCriticalSection& m_lock;
-    bool& m_busy;
-};
-
 // A stamp the stack took at the end of its step, unless the user reset it meanwhile (then the
 // reset stays, so the step runs again).
 UpdateStamp Merge(UpdateStamp current, UpdateStamp before, UpdateStamp computed) {
@@ -53,12 +38,59 @@ UpdateStamp Merge(UpdateStamp current, UpdateStamp before, UpdateStamp computed)
 
 } // namespace
 
+bool IsCalibrationGroupNode(IImageNode* node) {
+    return node->GetPropertyBool("isCalibrationGroup");
+}
+
+bool CImageStack::CalibrationChanged() {
+    CString key, tag;
+    {
+        CAutoLock lock(m_lock);
+        if (m_frames.IsEmpty()) return false;
+        key = m_cacheKey;
+        tag = m_calibrationTag;
+    }
+    const SCalibrationGroups groups = FindCalibrationGroups(this);
+    if (!groups.Any()) return !tag.IsEmpty();
+    return CalibrationMastersOutOfDate(groups) || CalibrationTag(key, groups).CompareNoCase(tag) != 0;
+}
+
+bool CImageStack::ApplyCalibration(const SUpdateSignals& signals) {
+    std::vector<IImageNode*> frames;
+    CString key;
+    {
+        CAutoLock lock(m_lock);
+        key = m_cacheKey;
+        for (const SStackFrame& frame : m_frames)
+            if (!IsCalibrationGroupNode(frame.record.node)) frames.push_back(frame.record.node);
+    }
+    const SCalibrationGroups groups = FindCalibrationGroups(this);
+    FrameCalibrationPtr calibration;
+    if (!PrepareCalibration(key, groups, frames, signals, calibration)) return false;
+    for (IImageNode* frame : frames)
+        frame->SetFrameCalibration(calibration);
+    const CString tag = calibration ? calibration->tag : CString();
+    CAutoLock lock(m_lock);
+    if (tag.CompareNoCase(m_calibrationTag) != 0) {
+        m_calibrationTag = tag;
+        ResetFrameAnalysis();
+    }
+    return true;
+}
+
+CString CImageStack::GetCalibrationTag() {
+    CAutoLock lock(m_lock);
+    return m_calibrationTag;
+}
+
 bool CImageStack::NeedsUpdate() {
+    if (CalibrationChanged()) return true;
     CAutoLock lock(m_lock);
     if (m_frames.IsEmpty()) return false;
     if (m_busy) return true;
     for (const SStackFrame& frame : m_frames)
-        if (frame.record.stamp != frame.record.node->GetStamp()) return true;
+        if (!IsCalibrationGroupNode(frame.record.node) && frame.record.stamp != frame.record.node->GetStamp())
+            return true;
     if (m_pass.alignmentStamp >= m_pass.canvasStamp) return true;
     // Without a placed frame there is nothing to stack: up to date, without images.
     if (m_pass.IsComputedEmpty()) return false;
@@ -104,6 +136,8 @@ void CImageStack::Update(const SUpdateSignals& signals) {
         }
     }
     if (!NeedsUpdate()) return;
+    // Frames are calibrated before anything reads them.
+    if (!ApplyCalibration(signals)) return;
     SSnapshot snapshot;
     {
         CAutoLock lock(m_lock);
@@ -120,14 +154,14 @@ void CImageStack::Update(const SUpdateSignals& signals) {
         snapshot.rejection = m_rejection;
         snapshot.before = snapshot.pass = m_pass;
     }
-    CBusyGuard busy(m_lock, m_busy);
+    CClearFlagOnExit busy(m_lock, m_busy);
     if (snapshot.frames.IsEmpty()) return;
     const CEvent* restart = signals.restart;
 
     std::vector<SAlignFrameRecord*> records;
     records.reserve(size_t(snapshot.frames.GetSize()));
     for (SStackFrame& frame : snapshot.frames)
-        records.push_back(&frame.record);
+        if (!IsCalibrationGroupNode(frame.record.node)) records.push_back(&frame.record);
     const std::span<SAlignFrameRecord* const> recordSpan(records);
 
     SAlignPassHooks hooks;

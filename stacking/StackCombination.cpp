@@ -13,6 +13,7 @@
 #include "image/ImageStore.h"
 #include "stacking/NeighbourSpread.h"
 #include "stacking/StackRejection.h"
+#include "stacking/StackResume.h"
 #include "stacking/SyntheticFlat.h"
 #include "workspace/ImageNode.h"
 
@@ -435,11 +436,28 @@ void StackChannel(std::span<const SStackingFrame> frames, const SStackingChannel
     weight.scaleX = weight.scaleY = scale;
 
     if (options.rejection.method == rejectionNone) {
+        // Live stacking starts from the kept sums of the frames before and adds only the rest.
+        const bool keepSums = KeepsStackSums();
+        std::vector<uint32_t> keys;
+        uint32_t canvasKey = 0;
+        int resumed = 0;
+        if (keepSums) {
+            SStackOptions quiet = options;
+            quiet.progress = nullptr;
+            ForEachFrameChannel(frames, channel, quiet, [&](const SStackingFrame& frame, int index, bool asDrops) {
+                keys.push_back(StackSumsContributionKey(frame, channel, index, asDrops));
+            });
+            canvasKey = StackSumsCanvasKey(channel, options, state);
+            resumed = ResumeStackSums(channel.name, canvasKey, keys, stacked, weight);
+        }
         CImagePlane16 prepared;
+        int visited = 0;
         ForEachFrameChannel(frames, channel, options, [&](const SStackingFrame& frame, int index, bool asDrops) {
+            if (visited++ < resumed) return;
             CFrameChannelSource source(frame, channel, index, options, state, prepared);
             source.AddTo(stacked, weight, asDrops);
         });
+        if (keepSums) KeepStackSums(channel.name, canvasKey, keys, stacked, weight);
         NormalizeStack(stacked, weight);
     } else {
         SChannelStackCounts found;

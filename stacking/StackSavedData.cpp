@@ -22,6 +22,7 @@ constexpr uint32_t kAnalysisVersion = 50; // 25 % level; earlier analyses are re
 constexpr uint32_t kSharpenVersion = 52;
 constexpr uint32_t kRejectionVersion = 55; // rejection method, kappas, rejected fractions
 constexpr uint32_t kQualityVersion = 55;   // alignment status, quality figures and selection
+constexpr uint32_t kCalibrationVersion = 55; // the calibration tag of the frame analysis
 
 // Stack flags word: bit n for each flag.
 enum StackFlagBits {
@@ -197,6 +198,7 @@ void CImageStack::SaveData(CWorkspaceIO& io) {
     WriteFloat(stream, m_maxFwhm);
     WriteFloat(stream, m_keepBest);
     WriteString(stream, m_referenceFrame);
+    WriteString(stream, m_calibrationTag);
 }
 
 void CImageStack::LoadData(CWorkspaceIO& io) {
@@ -392,6 +394,9 @@ void CImageStack::LoadData(CWorkspaceIO& io) {
         if (!(m_maxFwhm > 0.0f && m_maxFwhm < 1e6f)) m_maxFwhm = 0.0f;
         if (!(m_keepBest > 0.0f && m_keepBest <= 100.0f)) m_keepBest = 100.0f;
     }
+
+    // Older files were analysed without calibration.
+    m_calibrationTag = v >= kCalibrationVersion ? ReadString(stream) : CString();
 
     m_emptyStamped = m_frames.IsEmpty() && m_stamp != 0;
 

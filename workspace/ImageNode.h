@@ -16,6 +16,7 @@
 #include "base/Array.h"
 #include "base/ByteStream.h"
 #include "base/CString.h"
+#include "image/FrameCalibration.h"
 #include "image/ImagePlane.h"
 
 using NodeId = int32_t;
@@ -141,6 +142,10 @@ public:
     virtual void CheckFiles(CWorkspaceIO& io);
     virtual void LoadData(CWorkspaceIO& io);
     virtual void SaveData(CWorkspaceIO& io);
+    // Frames only: the calibration their stack applies to their raw planes before anything else
+    // reads them (null: none, the raw planes as they are). Called by the stack's update before
+    // it analyses its frames; other kinds ignore it.
+    virtual void SetFrameCalibration(const FrameCalibrationPtr& /*calibration*/) {}
 
     // Non-virtual helpers.
     NodeId GetId() const { return m_id; }

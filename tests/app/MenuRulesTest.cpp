@@ -127,35 +127,42 @@ TEST_F(ImageMenuTest, ItemsFollowTheSelectedNode) {
          m_luminance,
          true,
          {cmdNewLuminanceStack},
-         {cmdNewLuminanceStack, cmdAddImages, cmdWatchFolder, cmdSaveImageAs, cmdDeleteImage, cmdRefresh,
-          cmdProperties}},
+         {cmdNewLuminanceStack, cmdNewBiasGroup, cmdNewDarksGroup, cmdNewFlatFrame, cmdAddImages, cmdWatchFolder,
+          cmdSaveImageAs, cmdDeleteImage, cmdRefresh, cmdProperties}},
         {"RGB stack",
          m_rgb,
          true,
          {cmdNewRedStack, cmdNewGreenStack, cmdNewBlueStack},
-         {cmdNewRedStack, cmdNewGreenStack, cmdNewBlueStack, cmdDeleteImage, cmdRefresh, cmdProperties}},
+         {cmdNewRedStack, cmdNewGreenStack, cmdNewBlueStack, cmdNewBiasGroup, cmdNewDarksGroup, cmdNewFlatFrame,
+          cmdDeleteImage, cmdRefresh, cmdProperties}},
         {"red stack in the RGB stack",
          m_red,
          true,
          {cmdNewRedStack},
-         {cmdNewRedStack, cmdAddImages, cmdWatchFolder, cmdDeleteImage, cmdRefresh, cmdProperties}},
+         {cmdNewRedStack, cmdNewBiasGroup, cmdNewDarksGroup, cmdNewFlatFrame, cmdAddImages, cmdWatchFolder,
+          cmdDeleteImage, cmdRefresh, cmdProperties}},
         {"one-shot colour stack",
          m_color,
          true,
          {},
-         {cmdNewRGBStack, cmdNewOneShotColorStack, cmdAddImages, cmdWatchFolder, cmdDeleteImage, cmdRefresh,
-          cmdProperties}},
-        {"flat-frame group", m_flats, true, {}, {cmdDeleteImage, cmdRefresh, cmdProperties}},
+         {cmdNewRGBStack, cmdNewOneShotColorStack, cmdNewBiasGroup, cmdNewDarksGroup, cmdNewFlatFrame, cmdAddImages,
+          cmdWatchFolder, cmdDeleteImage, cmdRefresh, cmdProperties}},
+        // Frames are added to a calibration group as to a stack.
+        {"flat-frame group", m_flats, true, {}, {cmdAddImages, cmdDeleteImage, cmdRefresh, cmdProperties}},
         {"frame of a stack", m_frame, true, {}, {cmdSaveImageAs, cmdDeleteImage, cmdRefresh, cmdProperties}},
-        {"frame of the flat-frame group", m_flat, true, {}, {cmdSaveImageAs, cmdRefresh, cmdProperties}},
+        {"frame of the flat-frame group",
+         m_flat,
+         true,
+         {},
+         {cmdSaveImageAs, cmdDeleteImage, cmdRefresh, cmdProperties}},
     };
     for (const SCase& c : cases) {
         const MenuState menu = GetImageMenuState(c.open, c.node);
         std::vector<int> expectedIds = c.colourItems;
         expectedIds.insert(expectedIds.end(),
-                           {cmdNewLRGBStack, cmdNewRGBStack, cmdNewOneShotColorStack, cmdNewFlatFrame, 0,
-                            cmdAddImages, cmdWatchFolder, cmdSaveImageAs, 0, cmdDeleteImage, 0, cmdRefresh,
-                            cmdProperties});
+                           {cmdNewLRGBStack, cmdNewRGBStack, cmdNewOneShotColorStack, cmdNewBiasGroup,
+                            cmdNewDarksGroup, cmdNewFlatFrame, 0, cmdAddImages, cmdWatchFolder, cmdSaveImageAs, 0,
+                            cmdDeleteImage, 0, cmdRefresh, cmdProperties});
         EXPECT_EQ(Ids(menu), expectedIds) << c.what << ": " << Describe(menu);
         for (const SMenuItemState& item : menu) {
             if (item.id == 0) continue;

@@ -92,31 +92,10 @@ TEST_P(CliStackTest, StackRecoversEveryFramesTruePlacement) {
     const json& records = stack["frames"];
     ASSERT_EQ(records.size(), size_t(kFrames));
     // The reference frame (the one with the most stars) has the identity placement.
-    int reference = -1;
-    for (int i = 0; i < kFrames; ++i)
-        if (records[i]["offsetX"] == 0.0 && records[i]["offsetY"] == 0.0 && records[i]["rotation"] == 0.0)
-            reference = i;
-    ASSERT_GE(reference, 0) << "no frame is the reference";
-    const double turn = truth["frames"][reference]["rotation"];
+    ExpectPlacementsMatchTruth(records, truth);
     for (int i = 0; i < kFrames; ++i) {
-        const json& record = records[i];
-        const json& expected = truth["frames"][i];
-        EXPECT_EQ(record["id"], stack["children"][i]["id"]);
-        EXPECT_TRUE(record["aligned"]) << "frame " << i + 1;
-        EXPECT_TRUE(record["include"]) << "frame " << i + 1;
-        const double dx =
-            expected["offsetX"].get<double>() - truth["frames"][reference]["offsetX"].get<double>();
-        const double dy =
-            expected["offsetY"].get<double>() - truth["frames"][reference]["offsetY"].get<double>();
-        EXPECT_NEAR(record["offsetX"].get<double>(), std::cos(turn) * dx + std::sin(turn) * dy, 0.5)
-            << "offset x of frame " << i + 1;
-        EXPECT_NEAR(record["offsetY"].get<double>(), -std::sin(turn) * dx + std::cos(turn) * dy, 0.5)
-            << "offset y of frame " << i + 1;
-        const double rotationError =
-            std::remainder(record["rotation"].get<double>() - (expected["rotation"].get<double>() - turn),
-                           2 * std::numbers::pi);
-        EXPECT_NEAR(rotationError * 180 / std::numbers::pi, 0.0, 0.2)
-            << "rotation of frame " << i + 1 << " (degrees)";
+        EXPECT_EQ(records[i]["id"], stack["children"][i]["id"]);
+        EXPECT_TRUE(records[i]["include"]) << "frame " << i + 1;
     }
 
     uint32_t width = 0, height = 0;

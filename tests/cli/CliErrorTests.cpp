@@ -155,7 +155,7 @@ TEST(CliErrors, CommandsTheMenusWouldNotOffer) {
         1, {
                {{"add", "{ws}", "--parent", "3", "--stack", "luminance"}, "is not possible for node 3"},
                {{"add", "{ws}", "--stack", "red"}, "is not possible for the workspace"},
-               {{"add", "{ws}", "--parent", "2", "--stack", "flats"}, "is not possible for node 2"},
+               {{"add", "{ws}", "--parent", "3", "--stack", "flats"}, "is not possible for node 3"},
                {{"add-images", "{ws}", "--parent", "3", "{frame}"}, "is not possible for node 3"},
                {{"new", "{ws}"}, "already exists"},
                {{"stack", "--workspace", "{ws}", "-o", "{tif}", "{frame}"}, "already exists"},

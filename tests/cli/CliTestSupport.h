@@ -1,6 +1,10 @@
 #pragma once
 // Runs starloom-cli in the test process and reads what it wrote.
+#include <gtest/gtest.h>
+
+#include <cmath>
 #include <fstream>
+#include <numbers>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -42,4 +46,31 @@ inline std::vector<std::string> Lines(const std::string& text) {
     for (std::string line; std::getline(stream, line);)
         if (!line.empty()) lines.push_back(line);
     return lines;
+}
+
+// Checks a stack's frame records (info --json "frames") against the sample generator's
+// truth.json: the reference frame (identity placement) is found, and every other frame's
+// offset relative to it is within half a pixel and its rotation within 0.2 degrees.
+inline void ExpectPlacementsMatchTruth(const nlohmann::json& records, const nlohmann::json& truth) {
+    const int frames = int(records.size());
+    int reference = -1;
+    for (int i = 0; i < frames; ++i)
+        if (records[i]["offsetX"] == 0.0 && records[i]["offsetY"] == 0.0 && records[i]["rotation"] == 0.0)
+            reference = i;
+    ASSERT_GE(reference, 0) << "no frame is the reference";
+    const double turn = truth["frames"][reference]["rotation"];
+    for (int i = 0; i < frames; ++i) {
+        const nlohmann::json& record = records[i];
+        const nlohmann::json& expected = truth["frames"][i];
+        EXPECT_TRUE(record["aligned"]) << "frame " << i + 1;
+        const double dx = expected["offsetX"].get<double>() - truth["frames"][reference]["offsetX"].get<double>();
+        const double dy = expected["offsetY"].get<double>() - truth["frames"][reference]["offsetY"].get<double>();
+        EXPECT_NEAR(record["offsetX"].get<double>(), std::cos(turn) * dx + std::sin(turn) * dy, 0.5)
+            << "offset x of frame " << i + 1;
+        EXPECT_NEAR(record["offsetY"].get<double>(), -std::sin(turn) * dx + std::cos(turn) * dy, 0.5)
+            << "offset y of frame " << i + 1;
+        const double rotationError = std::remainder(
+            record["rotation"].get<double>() - (expected["rotation"].get<double>() - turn), 2 * std::numbers::pi);
+        EXPECT_NEAR(rotationError * 180 / std::numbers::pi, 0.0, 0.2) << "rotation of frame " << i + 1 << " (degrees)";
+    }
 }

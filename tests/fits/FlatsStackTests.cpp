@@ -52,7 +52,8 @@ TEST_F(FlatsStackTest, SequenceCountsEveryChangeOfMembershipAndSurvivesSaving) {
     m_root.AddChild(flats, -1);
     EXPECT_EQ(flats->GetNodeType(), typeFlatsStack);
     EXPECT_EQ(flats->GetGivenName().Std(), "Flats");
-    EXPECT_TRUE(flats->GetName().IsEmpty()) << "the group reports no name of its own";
+    EXPECT_EQ(flats->GetName().Std(), "Flats") << "the group is shown by its role's name";
+    EXPECT_EQ(flats->GetRole(), int(calibrationFlats));
     EXPECT_EQ(flats->GetChannelCount(), 0);
     EXPECT_TRUE(flats->CanHaveChildren());
 
@@ -82,7 +83,7 @@ TEST_F(FlatsStackTest, SequenceCountsEveryChangeOfMembershipAndSurvivesSaving) {
 
     EXPECT_TRUE(flats->GetPropertyBool("isFlatFrame"));
     EXPECT_FALSE(frames[0]->GetPropertyBool("isFlatFrame"));
-    EXPECT_FALSE(flats->NeedsUpdate());
+    EXPECT_FALSE(flats->NeedsUpdate()) << "a group outside any stack builds no master";
     EXPECT_EQ(flats->FindImageByFilename(CString(m_folder.File("flat4.fts"))), frames[1]);
 
     CWORM worm(1 << 16);
@@ -105,8 +106,10 @@ TEST_F(FlatsStackTest, PayloadIsSequenceCountAndChildren) {
     CWORM worm(4096);
     CWorkspaceIO out(&worm, kWorkspaceVersion, CString("/"));
     flats->SaveData(out);
+    SCalibrationGroupBytes group;
+    group.cacheKey = flats->GetCacheKey().Std();
     EXPECT_EQ(std::vector<uint8_t>(worm.GetPointer(), worm.GetPointer() + worm.GetLength()),
-              CWorkspaceBytes().FlatsBegin(0, 0).Bytes());
+              CWorkspaceBytes(kWorkspaceVersion).FlatsBegin(0, 0).FlatsEnd(group).Bytes());
 
     // A child count beyond the bytes left is refused before anything is allocated.
     const std::vector<uint8_t> bad = CWorkspaceBytes().FlatsBegin(4, 1000000).Bytes();

@@ -13,6 +13,7 @@
 #include "image/ImageHistogram.h"
 #include "image/ImageStore.h"
 #include "stacking/StackCombination.h"
+#include "stacking/StackResume.h"
 #include "stacking/SyntheticFlat.h"
 #include "tests/fixtures/StarField.h"
 #include "tests/fixtures/TempFolder.h"
@@ -546,4 +547,59 @@ TEST_F(CombinationTest, SyntheticFlatFlattensTheStackedBackground) {
     EXPECT_GT(plain, 150.0f) << "the generated gradient";
     EXPECT_LT(std::fabs(corrected), plain * 0.35f)
         << "difference across the frame without " << plain << ", with " << corrected;
+}
+
+TEST_F(CombinationTest, KeptSumsAddOnlyNewFramesAndGiveTheFullStacksBits) {
+    const float offsets[4][2] = {{0.0f, 0.0f}, {1.5f, -0.25f}, {-2.25f, 1.0f}, {0.75f, 0.5f}};
+    const float exposures[4] = {60, 30, 45, 60};
+    for (const bool drizzle : {false, true}) {
+        const char* what = drizzle ? "drizzle" : "bilinear";
+        m_nodes.clear();
+        m_records.clear();
+        m_levels.clear();
+        for (int i = 0; i < 4; ++i) {
+            AddRawFrame(MakePlane(24, 18, [i](int x, int y) { return uint16_t(Pattern(x, y) + 97 * i); }),
+                        exposures[i]);
+            Record(i).offsetX = offsets[i][0];
+            Record(i).offsetY = offsets[i][1];
+        }
+        Record(2).rotation = 0.01f;
+        SStackOptions options;
+        options.useDrizzle = drizzle;
+        options.resolution = drizzle ? 2.0f : 1.0f;
+        const SStackingChannel all = Channel("lum-1", 1, {0, 1, 2, 3});
+
+        GetImageStore().FreeAll();
+        SetKeepStackSums(false);
+        const SStackedChannel full = Stack(all, options);
+        ASSERT_GT(full.width, 0) << what;
+
+        // Three frames arrive, then the fourth: only the fourth is read again.
+        GetImageStore().FreeAll();
+        SetKeepStackSums(true);
+        Stack(Channel("lum-1", 1, {0, 1, 2}), options);
+        std::vector<int> before;
+        for (auto& node : m_nodes)
+            before.push_back(node->m_imageRequests);
+        const SStackedChannel live = Stack(all, options);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(m_nodes[size_t(i)]->m_imageRequests - before[size_t(i)], i == 3 ? 1 : 0)
+                << what << ": frame " << i << " read again when the fourth arrived";
+        ASSERT_EQ(live.stacked.size(), full.stacked.size()) << what;
+        EXPECT_EQ(std::memcmp(live.stacked.data(), full.stacked.data(), full.stacked.size() * sizeof(float)),
+                  0)
+            << what << ": the live stack differs from the full stack";
+        EXPECT_EQ(std::memcmp(live.weight.data(), full.weight.data(), full.weight.size() * sizeof(float)), 0)
+            << what << ": the live weights differ from the full stack's";
+
+        // An earlier frame that moves makes every frame count again.
+        Record(1).offsetX += 0.5f;
+        for (size_t i = 0; i < m_nodes.size(); ++i)
+            before[i] = m_nodes[i]->m_imageRequests;
+        Stack(all, options);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(m_nodes[size_t(i)]->m_imageRequests - before[size_t(i)], 1)
+                << what << ": frame " << i << " after an earlier frame moved";
+    }
+    SetKeepStackSums(false);
 }

@@ -17,6 +17,7 @@
 #include "stacking/StackNodeKind.h"
 #include "tests/fixtures/StarField.h"
 #include "tests/fixtures/TempFolder.h"
+#include "tests/fixtures/WorkspaceBytes.h"
 #include "workspace/UpdateEngine.h"
 #include "workspace/WorkspaceDoc.h"
 #include "workspace/WorkspaceIO.h"
@@ -121,6 +122,16 @@ public:
     void Reopen() {
         Save();
         m_doc.Reset();
+        CFileBlock block{CString(m_path)};
+        CWorkspaceIO io(&block, kWorkspaceVersion, GetFolderPart(CString(m_path)));
+        m_doc.Load(io, CString(m_path));
+    }
+
+    // Writes the bytes as the workspace file and opens it (the open workspace is not saved).
+    void OpenBytes(const CWorkspaceBytes& bytes) {
+        m_engine.Stop();
+        m_doc.Reset();
+        bytes.WriteFile(m_path);
         CFileBlock block{CString(m_path)};
         CWorkspaceIO io(&block, kWorkspaceVersion, GetFolderPart(CString(m_path)));
         m_doc.Load(io, CString(m_path));

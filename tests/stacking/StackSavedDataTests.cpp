@@ -301,7 +301,7 @@ TEST_P(StackVersionTest, OldWorkspaceLoadsWithTheDefaultsOfItsVersion) {
         bytes.ProcessChain(chain);
     }
     bytes.StackEnd(stack);
-    bytes.Envelope(typeFlatsStack, 9, 21).FlatsBegin(4, 0);
+    bytes.Envelope(typeFlatsStack, 9, 21).FlatsBegin(4, 0).FlatsEnd();
     bytes.WriteFile(path);
 
     CWorkspaceDoc doc;

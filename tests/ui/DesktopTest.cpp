@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "DesktopFixture.h"
+#include "app/MenuRules.h"
+#include "base/FrameFiles.h"
 
 namespace {
 
@@ -67,7 +69,9 @@ TEST_F(DesktopTest, AddImagesSortsTheNamesIgnoringCaseAndSelectsTheFirst) {
     UI().OnCommand(cmdAddImages);
     const SRecordedQuestion* asked = m_dialogs.GetLastQuestion(questionFileChooser);
     EXPECT_EQ(asked->file.mode, chooseOpenFiles);
-    EXPECT_EQ(asked->file.filter, CString("FITS Image File;*.fts,*.fit"));
+    EXPECT_EQ(asked->file.filter,
+              CString("FITS Image File;*.fts,*.fit|Camera raw files;") + GetRawFramePatterns())
+        << "camera raw files are offered beside FITS frames";
     EXPECT_EQ(RowNames(), (std::vector<std::string>{"A.fit", "b.fts"}));
     IImageNode* first = Doc().GetRow(0).node;
     EXPECT_EQ(Doc().GetSelection(), first);
@@ -236,6 +240,40 @@ TEST_F(DesktopTest, ClosingTheWorkspaceSavesItAndEmptiesThePanes) {
     UI().OnCommand(cmdOpenWorkspace);
     EXPECT_EQ(RowNames(), (std::vector<std::string>{"f1.fts"})) << "the frame was saved with the workspace";
     EXPECT_EQ(UI().GetImagePane()->GetNode(), Doc().GetSelection());
+}
+
+TEST_F(DesktopTest, CalibrationGroupsAreMadeInAStackAndTakeFrames) {
+    NewWorkspace();
+    WriteFrame(Path("dark1.fts"));
+    WriteFrame(Path("dark2.fts"));
+    UI().OnCommand(cmdNewLuminanceStack);
+    IImageNode* stack = Doc().GetSelection();
+    ASSERT_NE(stack, nullptr);
+    UI().OnCommand(cmdNewDarksGroup);
+    IImageNode* darks = Doc().GetSelection();
+    ASSERT_NE(darks, stack) << "New Darks selected no new group";
+    EXPECT_EQ(darks->GetParent(), stack);
+    EXPECT_EQ(darks->GetName().Std(), "Darks");
+    EXPECT_TRUE(IsMenuItemEnabled(GetImageMenuState(true, darks), cmdAddImages))
+        << "Add Images is off for a group";
+    m_dialogs.QueueFiles({Path("dark1.fts"), Path("dark2.fts")});
+    UI().OnCommand(cmdAddImages);
+    EXPECT_EQ(darks->GetChildCount(), 2);
+
+    UI().Select(darks);
+    CCommandPaneUI* pane = UI().GetCommandPane();
+    ASSERT_NE(pane->FindGroup("Calibration Frames", tabHome), nullptr)
+        << "the group's frames are not described";
+    ASSERT_NE(pane->FindGroup("New", tabHome), nullptr) << "the group offers no Add Images";
+    EXPECT_EQ(darks->GetPropertyString("calibrationFramesDesc").Std(), "2 frames");
+    EXPECT_EQ(darks->GetPropertyString("calibrationExposureDesc").Std(), "60 s");
+
+    // A group belongs to a stack: none is made for a frame or the workspace itself.
+    UI().Select(darks->GetChild(0));
+    UI().OnCommand(cmdNewBiasGroup);
+    UI().Select(nullptr);
+    UI().OnCommand(cmdNewBiasGroup);
+    EXPECT_EQ(RowNames(), (std::vector<std::string>{"Luminance", " Darks", "  dark1.fts", "  dark2.fts"}));
 }
 
 } // namespace

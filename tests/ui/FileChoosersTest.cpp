@@ -75,6 +75,24 @@ TEST(ChooseOpenFiles, SplitsFolderAndNamesInTheChoosersOrder) {
     EXPECT_STREQ(asked->file.qtFilter.c_str(), "FITS Image File (*.fts *.fit)");
 }
 
+// Filters joined with '|' are offered one after the other; the first is the parsed one.
+TEST(Choosers, SeveralFiltersAreOfferedInTheirOrder) {
+    EnsureApplication();
+    CScriptedUserDialogs dialogs;
+    dialogs.QueueFiles({"/frames/IMG_0001.CR2"});
+    CString folder;
+    TArray<CString> names;
+    ASSERT_TRUE(ChooseOpenFiles(nullptr, "FITS Image File;*.fts,*.fit|Camera raw files;*.cr2,*.nef", "", folder,
+                                names));
+    ASSERT_EQ(names.GetSize(), 1);
+    EXPECT_STREQ(names[0].c_str(), "IMG_0001.CR2");
+    const SRecordedQuestion* asked = dialogs.GetLastQuestion(questionFileChooser);
+    ASSERT_NE(asked, nullptr);
+    EXPECT_STREQ(asked->file.qtFilter.c_str(), "FITS Image File (*.fts *.fit);;Camera raw files (*.cr2 *.nef)");
+    EXPECT_STREQ(asked->file.parsed.description.c_str(), "FITS Image File");
+    EXPECT_EQ(asked->file.parsed.patterns.GetSize(), 2);
+}
+
 TEST(Choosers, CancelReturnsFalseAndLeavesOutputsUnchanged) {
     EnsureApplication();
     CScriptedUserDialogs dialogs;

@@ -81,15 +81,24 @@ TEST_F(ImageNavigationTest, DraggingMovesThePictureByTheDragDistance) {
     EXPECT_EQ(part.GetWidth(), m_pane->GetViewport().Width()) << "the part rendered is the visible one";
 }
 
-TEST_F(ImageNavigationTest, PressOnAStackFrameHighlightsItInsteadOfDragging) {
+TEST_F(ImageNavigationTest, AClickOnAStackFrameHighlightsItAndADragOverItMovesThePicture) {
     m_node.hitFrame = 9;
     m_pane->SetNode(&m_node);
     const SPoint before = m_pane->GetPictureOrigin();
     Drag(QPoint(100, 80), QPoint(60, 50));
-    EXPECT_EQ(m_node.highlighted, 9) << "the frame under the press is highlighted";
-    EXPECT_EQ(m_pane->GetPictureOrigin().x, before.x) << "a press on a frame does not move the picture";
-    EXPECT_EQ(m_pane->GetPictureOrigin().y, before.y);
+    EXPECT_EQ(m_node.highlighted, 0) << "a drag leaves the highlight alone";
+    EXPECT_EQ(m_pane->GetPictureOrigin().x, before.x - 40) << "a drag over the frames moves the picture";
+    EXPECT_EQ(m_pane->GetPictureOrigin().y, before.y - 30);
+    QTest::mouseClick(Window(), Qt::LeftButton, Qt::NoModifier, QPoint(100, 80));
+    EXPECT_EQ(m_node.highlighted, 9) << "a click highlights the frame under it";
     EXPECT_FLOAT_EQ(m_node.lastHitX, PictureXAt(100)) << "the click is tested at the picture point under it";
+    EXPECT_EQ(m_pane->GetPictureOrigin().x, before.x - 40) << "a click does not move the picture";
+    // A press that moves less than the drag threshold is still a click.
+    m_node.hitFrame = 4;
+    QTest::mousePress(Window(), Qt::LeftButton, Qt::NoModifier, QPoint(100, 80));
+    QTest::mouseMove(Window(), QPoint(101, 81));
+    QTest::mouseRelease(Window(), Qt::LeftButton, Qt::NoModifier, QPoint(101, 81));
+    EXPECT_EQ(m_node.highlighted, 4);
 }
 
 TEST_F(ImageNavigationTest, WheelZoomsThroughTheStepsAroundThePointer) {

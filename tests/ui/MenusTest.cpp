@@ -54,10 +54,11 @@ TEST_F(MenusTest, MainMenuHoldsThePopupsInOrder) {
               Ids({cmdNewWorkspace, cmdOpenWorkspace, cmdCloseWorkspace, 0, cmdExit}));
     EXPECT_EQ(Items(m_popups[popupView]), Ids({cmdZoom25, cmdZoom50, cmdZoom100, cmdZoom200, cmdZoom400,
                                                cmdZoomFit, 0, cmdInvertColors, 0, cmdShowStars}));
-    EXPECT_EQ(Items(m_popups[popupImage]),
-              Ids({cmdNewLuminanceStack, cmdNewRedStack, cmdNewGreenStack, cmdNewBlueStack, cmdNewLRGBStack,
-                   cmdNewRGBStack, cmdNewOneShotColorStack, cmdNewFlatFrame, 0, cmdAddImages, cmdWatchFolder,
-                   cmdSaveImageAs, 0, cmdDeleteImage, 0, cmdRefresh, cmdProperties}));
+    EXPECT_EQ(
+        Items(m_popups[popupImage]),
+        Ids({cmdNewLuminanceStack, cmdNewRedStack, cmdNewGreenStack, cmdNewBlueStack, cmdNewLRGBStack,
+             cmdNewRGBStack, cmdNewOneShotColorStack, cmdNewBiasGroup, cmdNewDarksGroup, cmdNewFlatFrame, 0,
+             cmdAddImages, cmdWatchFolder, cmdSaveImageAs, 0, cmdDeleteImage, 0, cmdRefresh, cmdProperties}));
     EXPECT_EQ(Items(m_popups[popupHelp]), Ids({cmdAbout}));
     EXPECT_EQ(FindMenuCommand(&m_bar, cmdNewWorkspace)->text(), "&New Workspace...");
     EXPECT_EQ(FindMenuCommand(&m_bar, cmdAbout)->text(), "&About Starloom");
@@ -67,10 +68,10 @@ TEST_F(MenusTest, ContextMenuIsTheNodeContextMenuPopup) {
     QWidget owner;
     QMenu* menu = CreateNodeContextMenu(&owner);
     EXPECT_EQ(menu->objectName(), "NodeContextMenu");
-    EXPECT_EQ(Items(menu),
-              Ids({cmdNewLRGBStack, cmdNewLuminanceStack, cmdNewRedStack, cmdNewGreenStack, cmdNewBlueStack,
-                   cmdNewRGBStack, cmdNewOneShotColorStack, cmdNewFlatFrame, 0, cmdAddImages, cmdWatchFolder,
-                   cmdSaveImageAs, 0, cmdDeleteImage, 0, cmdRefresh, cmdProperties}));
+    EXPECT_EQ(Items(menu), Ids({cmdNewLRGBStack, cmdNewLuminanceStack, cmdNewRedStack, cmdNewGreenStack,
+                                cmdNewBlueStack, cmdNewRGBStack, cmdNewOneShotColorStack, cmdNewBiasGroup,
+                                cmdNewDarksGroup, cmdNewFlatFrame, 0, cmdAddImages, cmdWatchFolder,
+                                cmdSaveImageAs, 0, cmdDeleteImage, 0, cmdRefresh, cmdProperties}));
 }
 
 TEST_F(MenusTest, ViewMenuShowsStarsAndGradientOnlyWhenAskedFor) {
@@ -112,8 +113,9 @@ TEST_F(MenusTest, ImageMenuWithoutWorkspaceOffersNoNodeCommand) {
     UpdateImageMenu(image, false, nullptr);
     for (int id : {cmdNewLuminanceStack, cmdNewRedStack, cmdNewGreenStack, cmdNewBlueStack})
         EXPECT_EQ(FindMenuCommand(image, id), nullptr) << "command " << id;
-    for (int id : {cmdNewLRGBStack, cmdNewRGBStack, cmdNewOneShotColorStack, cmdNewFlatFrame, cmdAddImages,
-                   cmdSaveImageAs, cmdDeleteImage, cmdRefresh, cmdProperties})
+    for (int id :
+         {cmdNewLRGBStack, cmdNewRGBStack, cmdNewOneShotColorStack, cmdNewBiasGroup, cmdNewDarksGroup,
+          cmdNewFlatFrame, cmdAddImages, cmdSaveImageAs, cmdDeleteImage, cmdRefresh, cmdProperties})
         EXPECT_FALSE(FindMenuCommand(image, id)->isEnabled()) << "command " << id;
 }
 
@@ -123,12 +125,16 @@ TEST_F(MenusTest, ImageMenuInsertsTheLuminanceStackBeforeLrgbForTheRoot) {
         UpdateImageMenu(menu, true, nullptr);
         UpdateImageMenu(menu, true, nullptr); // a second opening changes nothing
         const std::vector<std::string> items = Items(menu);
-        EXPECT_EQ(items, Ids({cmdNewLuminanceStack, cmdNewLRGBStack, cmdNewRGBStack, cmdNewOneShotColorStack,
-                              cmdNewFlatFrame, 0, cmdAddImages, cmdWatchFolder, cmdSaveImageAs, 0,
-                              cmdDeleteImage, 0, cmdRefresh, cmdProperties}))
+        EXPECT_EQ(items,
+                  Ids({cmdNewLuminanceStack, cmdNewLRGBStack, cmdNewRGBStack, cmdNewOneShotColorStack,
+                       cmdNewBiasGroup, cmdNewDarksGroup, cmdNewFlatFrame, 0, cmdAddImages, cmdWatchFolder,
+                       cmdSaveImageAs, 0, cmdDeleteImage, 0, cmdRefresh, cmdProperties}))
             << ToCString(menu->title()).c_str();
         EXPECT_EQ(FindMenuCommand(menu, cmdNewLuminanceStack)->text(), "New Luminance &Stack");
         EXPECT_TRUE(FindMenuCommand(menu, cmdNewFlatFrame)->isEnabled());
+        // Bias and dark groups belong to a stack.
+        EXPECT_FALSE(FindMenuCommand(menu, cmdNewBiasGroup)->isEnabled());
+        EXPECT_FALSE(FindMenuCommand(menu, cmdNewDarksGroup)->isEnabled());
         EXPECT_TRUE(FindMenuCommand(menu, cmdAddImages)->isEnabled());
         EXPECT_FALSE(FindMenuCommand(menu, cmdSaveImageAs)->isEnabled());
         EXPECT_FALSE(FindMenuCommand(menu, cmdProperties)->isEnabled());

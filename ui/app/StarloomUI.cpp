@@ -18,6 +18,7 @@
 #include "base/Path.h"
 #include "base/Text.h"
 #include "fits/FITSImage.h"
+#include "stacking/StackResume.h"
 #include "stacking/SyntheticFlat.h"
 #include "ui/dialogs/Dialogs.h"
 #include "ui/dialogs/FileChoosers.h"
@@ -34,6 +35,10 @@ namespace {
 
 const char* const kWorkspaceFilter = "Starloom Workspace;*.starloom";
 const char* const kFitsFilter = "FITS Image File;*.fts,*.fit";
+// Add Images offers FITS frames and, beside them, camera raw files.
+CString FrameFilesFilter() {
+    return CString(kFitsFilter) + "|Camera raw files;" + GetRawFramePatterns();
+}
 const char* const kTiffFilter = "TIFF File;*.tif";
 const char* const kCaption = "Starloom";
 const SRect kPlaceholder(0, 0, 16, 16);
@@ -228,6 +233,12 @@ void CStarloomUI::RunNodeCommand(int commandId, IImageNode* node) {
     case cmdNewOneShotColorStack:
         NewOneShotColorStack(node);
         break;
+    case cmdNewBiasGroup:
+        m_app.NewBiasGroup(node);
+        break;
+    case cmdNewDarksGroup:
+        m_app.NewDarksGroup(node);
+        break;
     case cmdNewFlatFrame:
         NewFlatFrame(node);
         break;
@@ -272,6 +283,12 @@ void CStarloomUI::OnNamedCommand(const CString& name, IImageNode* node) {
             NewOneShotColorStack(node);
         else if (name.EqualsNoCase("saveImageAs"))
             SaveImageAsCommand(node);
+        else if (name.EqualsNoCase("newBias"))
+            RunNodeCommand(cmdNewBiasGroup, node);
+        else if (name.EqualsNoCase("newDarks"))
+            RunNodeCommand(cmdNewDarksGroup, node);
+        else if (name.EqualsNoCase("newFlats"))
+            RunNodeCommand(cmdNewFlatFrame, node);
     });
 }
 
@@ -336,6 +353,8 @@ void CStarloomUI::WatchFolder(IImageNode* node) {
     m_watchTimer = new QTimer(m_client);
     QObject::connect(m_watchTimer, &QTimer::timeout, m_client, [this] { PollWatchedFolder(); });
     m_watchTimer->start(1000);
+    // New frames are added to the kept sums of the frames before instead of restacking them all.
+    SetKeepStackSums(true);
 }
 
 void CStarloomUI::StopWatching() {
@@ -346,6 +365,7 @@ void CStarloomUI::StopWatching() {
     }
     m_watcher.reset();
     m_watchedStack = 0;
+    SetKeepStackSums(false);
 }
 
 void CStarloomUI::PollWatchedFolder() {
@@ -442,7 +462,7 @@ void CStarloomUI::AddImages(IImageNode* node) {
     if (!IsWorkspaceOpen() || (node && !node->CanHaveChildren())) return;
     CString folder;
     TArray<CString> names;
-    if (!ChooseOpenFiles(m_mainWindow, kFitsFilter, GetDocument().GetFolder(), folder, names)) return;
+    if (!ChooseOpenFiles(m_mainWindow, FrameFilesFilter(), GetDocument().GetFolder(), folder, names)) return;
     TArray<CString> paths;
     for (const CString& name : names)
         paths.Add(AppendPath(folder, name));

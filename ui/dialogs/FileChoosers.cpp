@@ -9,8 +9,18 @@ SFileChooserRequest MakeRequest(EFileChooserMode mode, const CString& filter, co
     SFileChooserRequest request;
     request.mode = mode;
     request.filter = filter;
-    request.parsed = ParseFileFilter(filter);
+    // Several filters are separated by '|'; the first is the one the chooser starts with.
+    const int bar = filter.Find('|');
+    request.parsed = ParseFileFilter(bar < 0 ? filter : filter.Left(bar));
     request.qtFilter = ToQtFileFilter(request.parsed);
+    for (int start = bar + 1; bar >= 0 && start <= filter.GetLength();) {
+        const int next = filter.Find('|', start);
+        const int end = next < 0 ? filter.GetLength() : next;
+        request.qtFilter += ";;";
+        request.qtFilter += ToQtFileFilter(ParseFileFilter(filter.Mid(start, end - start)));
+        if (next < 0) break;
+        start = next + 1;
+    }
     request.initialFolder = initialFolder;
     if (mode == chooseSaveFile) request.defaultExtension = GetDefaultExtension(request.parsed);
     return request;

@@ -4,6 +4,8 @@
 //
 // A filter is a description, ";", and one or more patterns separated by ",", for example
 // "FITS Image File;*.fts,*.fit"; the chooser shows it as "FITS Image File (*.fts *.fit)".
+// Several filters are joined with "|" ("FITS Image File;*.fts|Camera raw files;*.cr2,*.nef"):
+// the chooser offers each, the first selected; the request's parsed filter is the first.
 #include <QWidget>
 
 #include "base/Array.h"

@@ -45,7 +45,7 @@ struct SFileChooserRequest {
     EFileChooserMode mode = chooseOpenFile;
     CString filter;           // as the program wrote it
     SFileFilter parsed;       // its parts
-    CString qtFilter;         // "Description (*.a *.b)"
+    CString qtFilter;         // "Description (*.a *.b)", several joined by ";;"
     CString initialFolder;    // may be empty
     CString defaultExtension; // save: added when the user types no extension
 };

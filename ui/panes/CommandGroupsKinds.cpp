@@ -56,6 +56,10 @@ void CNewStackGroup::CreateControls() {
         {"New Blue", "newBlue", 7, Has(node, "hasNewBlueButton")},
         {"New One-Shot Color", "newOneShotColor", 2, !node || Has(node, "hasNewOneShotColorButton")},
         {"New RGB", "newRGB", 3, !node},
+        // A stack's calibration groups.
+        {"New Bias", "newBias", 1, Has(node, "isAligningNode")},
+        {"New Darks", "newDarks", 1, Has(node, "isAligningNode")},
+        {"New Flats", "newFlats", 1, Has(node, "isAligningNode")},
     };
     m_buttons = 0;
     for (const SButton& setup : buttons) {
@@ -69,8 +73,8 @@ void CNewStackGroup::CreateControls() {
 }
 
 void CNewStackGroup::OnGroupCommand(const CString& command) {
-    if (IsOneOf(command,
-                {"newLuminance", "newRed", "newGreen", "newBlue", "newOneShotColor", "newRGB", "addImages"}))
+    if (IsOneOf(command, {"newLuminance", "newRed", "newGreen", "newBlue", "newOneShotColor", "newRGB",
+                          "addImages", "newBias", "newDarks", "newFlats"}))
         RaiseCommand(*this, command);
 }
 
@@ -229,25 +233,34 @@ void CRLDeconvolutionGroup::UpdateEnabled() {
         if (slider) slider->SetEnabled(enabled);
 }
 
-void CImageInfoGroup::CreateControls() {
-    SetCaption("Capture");
-    const struct {
-        const char* property;
-        const char* caption;
-        int y;
-    } edits[] = {{"captureDateDesc", "Date taken:", 1},
-                 {"cameraName", "Camera:", 6},
-                 {"exposureDesc", "Exposure:", 11}};
-    for (const auto& setup : edits) {
-        CEditControl* edit = AddControl<CEditControl>(0, setup.y, 80);
-        edit->Bind(setup.property, valueString);
-        edit->SetCaption(setup.caption);
+void CInfoLinesGroup::AddInfoLines(const SInfoLine (&lines)[3], const char* temperatureProperty,
+                                   const char* temperatureCaption) {
+    for (const SInfoLine& line : lines) {
+        CEditControl* edit = AddControl<CEditControl>(0, line.y, 80);
+        edit->Bind(line.property, valueString);
+        edit->SetCaption(line.caption);
         edit->SetLabelWidth(24);
     }
     CTemperatureControl* temperature = AddControl<CTemperatureControl>(0, 16, 80);
-    temperature->Bind("temperature", valueNone);
-    temperature->SetCaption("CCD temperature:");
+    temperature->Bind(temperatureProperty, valueNone);
+    temperature->SetCaption(temperatureCaption);
     temperature->SetLabelWidth(24);
+}
+
+void CImageInfoGroup::CreateControls() {
+    SetCaption("Capture");
+    const SInfoLine lines[] = {{"captureDateDesc", "Date taken:", 1},
+                               {"cameraName", "Camera:", 6},
+                               {"exposureDesc", "Exposure:", 11}};
+    AddInfoLines(lines, "temperature", "CCD temperature:");
+}
+
+void CCalibrationGroupInfo::CreateControls() {
+    SetCaption("Calibration Frames");
+    const SInfoLine lines[] = {{"calibrationFramesDesc", "Frames:", 1},
+                               {"calibrationExposureDesc", "Exposures:", 6},
+                               {"masterStatus", "Master:", 11}};
+    AddInfoLines(lines, "calibrationTemperature", "Temperatures:");
 }
 
 const SCommandGroupEntry kCommandGroupTable[] = {
@@ -257,6 +270,7 @@ const SCommandGroupEntry kCommandGroupTable[] = {
     {"alignmentGroup", "alignmentGroup", tabHome},
     {"stackLevelsGroup", "stackLevelsGroup", tabHome},
     {"saveAsGroup", "saveAsGroup", tabHome},
+    {"calibrationGroup", "calibrationGroup", tabHome},
     {"histogramGroup", "histogramGroup", tabBrighten},
     {"hdrCurvesProcess", "hdrCurvesProcess", tabBrighten},
     {"hdrCurvesColorAdj", "hdrCurvesColorAdj", tabBrighten},
@@ -267,6 +281,7 @@ const int kCommandGroupCount = int(sizeof(kCommandGroupTable) / sizeof(kCommandG
 
 std::unique_ptr<ICommandGroup> CreateCommandGroup(const CString& groupId) {
     if (groupId.EqualsNoCase("alignmentGroup")) return std::make_unique<CAlignmentGroup>();
+    if (groupId.EqualsNoCase("calibrationGroup")) return std::make_unique<CCalibrationGroupInfo>();
     if (groupId.EqualsNoCase("hdrCurvesColorAdj")) return std::make_unique<CHDRCurvesColorAdjGroup>();
     if (groupId.EqualsNoCase("hdrCurvesProcess")) return std::make_unique<CHDRCurvesGroup>();
     if (groupId.EqualsNoCase("histogramGroup")) return std::make_unique<CHistogramGroup>();

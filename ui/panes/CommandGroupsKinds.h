@@ -115,8 +115,28 @@ private:
     CSliderControl* m_sliders[3] = {};
 };
 
-class CImageInfoGroup : public ICommandGroup {
+// A group of three text lines and a temperature range, one under the other.
+class CInfoLinesGroup : public ICommandGroup {
 public:
     int GetWidth() override { return 332; }
+
+protected:
+    struct SInfoLine {
+        const char* property; // a string property
+        const char* caption;
+        int y;
+    };
+    void AddInfoLines(const SInfoLine (&lines)[3], const char* temperatureProperty,
+                      const char* temperatureCaption);
+};
+
+// A calibration group's frames: their count, exposures and sensor temperatures, and its master.
+class CCalibrationGroupInfo : public CInfoLinesGroup {
+public:
+    void CreateControls() override;
+};
+
+class CImageInfoGroup : public CInfoLinesGroup {
+public:
     void CreateControls() override;
 };

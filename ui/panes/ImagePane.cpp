@@ -493,13 +493,12 @@ bool CImagePaneUI::ClickFrame(int x, int y) {
     return frame != 0;
 }
 
+// A press and release in place is a click, which highlights the stack frame under it; a press
+// that moves drags the picture instead (a stack's frames cover its whole picture, so a press on
+// a frame must be able to drag too).
 void CImagePaneUI::OnLButtonDown(int x, int y) {
     if (!m_node.load()) return;
     SetFocus();
-    if (ClickFrame(x, y)) return;
-    // Away from every frame the press may start a drag of the picture.
-    const SRect port = GetViewport();
-    if (m_view.viewWidth <= port.Width() && m_view.viewHeight <= port.Height()) return;
     m_pressed = true;
     m_dragging = false;
     m_pressPoint = SPoint{x, y};
@@ -509,7 +508,8 @@ void CImagePaneUI::OnLButtonDown(int x, int y) {
 
 void CImagePaneUI::OnLButtonDoubleClick(int x, int y) {
     if (!m_node.load()) return;
-    if (ClickFrame(x, y)) return; // a frame's clicks go on moving the highlight
+    // The first click of the pair has done its click; the second switches Fit and 100 %.
+    m_pressed = false;
     if (m_fit)
         ZoomAround(1.0f, false, x, y);
     else
@@ -521,15 +521,19 @@ void CImagePaneUI::OnMouseMove(int x, int y) {
     const int dx = x - m_pressPoint.x;
     const int dy = y - m_pressPoint.y;
     if (!m_dragging && std::abs(dx) < kDragThreshold && std::abs(dy) < kDragThreshold) return;
+    const SRect port = GetViewport();
+    if (m_view.viewWidth <= port.Width() && m_view.viewHeight <= port.Height()) return;
     m_dragging = true;
     ScrollTo(m_pressScroll.x - dx, m_pressScroll.y - dy);
 }
 
 void CImagePaneUI::OnLButtonUp(int, int) {
     if (!m_pressed) return;
+    const bool click = !m_dragging;
     m_pressed = false;
     m_dragging = false;
     ReleaseCapture();
+    if (click) ClickFrame(m_pressPoint.x, m_pressPoint.y);
 }
 
 bool CImagePaneUI::OnMouseWheel(int delta, int screenX, int screenY) {

@@ -34,7 +34,9 @@ const SCommandText kCommandTexts[] = {
     {cmdNewLRGBStack, "New &LRGB Stack"},
     {cmdNewRGBStack, "New RG&B Stack"},
     {cmdNewOneShotColorStack, "New &One-Shot Color Stack"},
-    {cmdNewFlatFrame, "New &Flat Frame"},
+    {cmdNewBiasGroup, "New B&ias"},
+    {cmdNewDarksGroup, "New &Darks"},
+    {cmdNewFlatFrame, "New &Flats"},
     {cmdAddImages, "Add &Images..."},
     {cmdWatchFolder, "&Watch Folder..."},
     {cmdSaveImageAs, "Save Image &As..."},
@@ -106,7 +108,7 @@ void BuildMainMenu(QMenuBar* bar, QMenu* popups[kMainMenuPopupCount]) {
     popups[popupImage] = bar->addMenu("&Image");
     AppendItems(popups[popupImage],
                 {cmdNewLuminanceStack, cmdNewRedStack, cmdNewGreenStack, cmdNewBlueStack, cmdNewLRGBStack,
-                 cmdNewRGBStack, cmdNewOneShotColorStack, cmdNewFlatFrame, 0, cmdAddImages, cmdWatchFolder,
+                 cmdNewRGBStack, cmdNewOneShotColorStack, cmdNewBiasGroup, cmdNewDarksGroup, cmdNewFlatFrame, 0, cmdAddImages, cmdWatchFolder,
                  cmdSaveImageAs, 0, cmdDeleteImage, 0, cmdRefresh, cmdProperties});
     popups[popupHelp] = bar->addMenu("&Help");
     AppendItems(popups[popupHelp], {cmdAbout});
@@ -122,7 +124,7 @@ QMenu* CreateNodeContextMenu(QWidget* parent) {
     menu->setObjectName("NodeContextMenu");
     AppendItems(menu,
                 {cmdNewLRGBStack, cmdNewLuminanceStack, cmdNewRedStack, cmdNewGreenStack, cmdNewBlueStack,
-                 cmdNewRGBStack, cmdNewOneShotColorStack, cmdNewFlatFrame, 0, cmdAddImages, cmdWatchFolder,
+                 cmdNewRGBStack, cmdNewOneShotColorStack, cmdNewBiasGroup, cmdNewDarksGroup, cmdNewFlatFrame, 0, cmdAddImages, cmdWatchFolder,
                  cmdSaveImageAs, 0, cmdDeleteImage, 0, cmdRefresh, cmdProperties});
     return menu;
 }

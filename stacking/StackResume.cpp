@@ -1,0 +1,142 @@
+#include "stacking/StackResume.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "base/Format.h"
+#include "image/ImageStore.h"
+#include "stacking/StackCanvas.h"
+#include "stacking/SyntheticFlat.h"
+
+namespace {
+
+std::atomic<bool> g_keepSums{false};
+
+// FNV-1a over the bytes of each value in turn.
+class CKey {
+public:
+    template <class T> CKey& Add(const T& value) {
+        unsigned char bytes[sizeof(T)];
+        std::memcpy(bytes, &value, sizeof(T));
+        for (unsigned char b : bytes)
+            m_hash = (m_hash ^ b) * 16777619u;
+        return *this;
+    }
+    CKey& Add(const CString& text) {
+        for (int i = 0; i < text.GetLength(); ++i)
+            Add(text[i]);
+        return Add(int32_t(text.GetLength()));
+    }
+    uint32_t Get() const { return m_hash; }
+
+private:
+    uint32_t m_hash = 2166136261u;
+};
+
+CString SumId(const CString& channel) {
+    return FormatString("%s-Sum", channel);
+}
+CString SumWeightId(const CString& channel) {
+    return FormatString("%s-SumWeight", channel);
+}
+CString SumKeysId(const CString& channel) {
+    return FormatString("%s-SumKeys", channel);
+}
+
+// Keys travel as the bits of a one-row float plane: [canvas key, key 1, ..., key n].
+float KeyBits(uint32_t key) {
+    float bits;
+    std::memcpy(&bits, &key, sizeof bits);
+    return bits;
+}
+uint32_t KeyOf(float bits) {
+    uint32_t key;
+    std::memcpy(&key, &bits, sizeof key);
+    return key;
+}
+
+void CopyPixels(const CImagePlaneFloat& from, CImagePlaneFloat& to) {
+    std::memcpy(to.pixels, from.pixels, size_t(from.GetPixelCount()) * sizeof(float));
+}
+
+bool SameSize(const CImagePlaneFloat& a, const CImagePlaneFloat& b) {
+    return a.width == b.width && a.height == b.height && !a.IsEmpty() && !b.IsEmpty();
+}
+
+} // namespace
+
+void SetKeepStackSums(bool keep) {
+    g_keepSums.store(keep);
+}
+
+bool KeepsStackSums() {
+    return g_keepSums.load();
+}
+
+uint32_t StackSumsCanvasKey(const SStackingChannel& channel, const SStackOptions& options,
+                            const SStackPassState& state) {
+    CKey key;
+    key.Add(channel.name).Add(channel.kind);
+    key.Add(state.canvasWidth).Add(state.canvasHeight).Add(state.canvasOriginX).Add(state.canvasOriginY);
+    key.Add(state.referenceBackground);
+    key.Add(options.resolution).Add(options.filter).Add(options.useDrizzle).Add(options.useSynthFlatField);
+    key.Add(options.rejection.method).Add(GetShowGradient());
+    return key.Get();
+}
+
+uint32_t StackSumsContributionKey(const SStackingFrame& frame, const SStackingChannel& channel, int index,
+                                  bool asDrops) {
+    const SAlignFrameRecord& r = *frame.record;
+    CKey key;
+    key.Add(r.node->GetId()).Add(r.node->GetStamp()).Add(r.node->GetName()).Add(index).Add(asDrops);
+    key.Add(r.width).Add(r.height).Add(r.scaleX).Add(r.scaleY);
+    key.Add(r.offsetX).Add(r.offsetY).Add(r.rotation).Add(r.histogramPeak);
+    key.Add(ChannelLevelFactor(frame.levels, channel.kind));
+    return key.Get();
+}
+
+int ResumeStackSums(const CString& channelName, uint32_t canvasKey, const std::vector<uint32_t>& keys,
+                    CImagePlaneFloat& sum, CImagePlaneFloat& weights) {
+    CImageStore& store = GetImageStore();
+    CImagePlaneFloat kept, keptSum, keptWeights;
+    int count = 0;
+    if (store.LockPlane(SumKeysId(channelName), kept) && kept.height == 1 && kept.width >= 1 &&
+        KeyOf(kept.pixels[0]) == canvasKey && size_t(kept.width - 1) <= keys.size()) {
+        count = kept.width - 1;
+        for (int i = 0; i < count; ++i)
+            if (KeyOf(kept.pixels[i + 1]) != keys[size_t(i)]) count = 0;
+    }
+    store.UnlockPlane(kept);
+    if (count <= 0) return 0;
+    const bool found = store.LockPlane(SumId(channelName), keptSum) &&
+                       store.LockPlane(SumWeightId(channelName), keptWeights) && SameSize(keptSum, sum) &&
+                       SameSize(keptWeights, weights);
+    if (found) {
+        CopyPixels(keptSum, sum);
+        CopyPixels(keptWeights, weights);
+    }
+    store.UnlockPlane(keptWeights);
+    store.UnlockPlane(keptSum);
+    return found ? count : 0;
+}
+
+void KeepStackSums(const CString& channelName, uint32_t canvasKey, const std::vector<uint32_t>& keys,
+                   const CImagePlaneFloat& sum, const CImagePlaneFloat& weights) {
+    CImageStore& store = GetImageStore();
+    CImagePlaneFloat keptSum, keptWeights, kept;
+    keptSum.Allocate(SumId(channelName), sum.width, sum.height);
+    keptWeights.Allocate(SumWeightId(channelName), weights.width, weights.height);
+    kept.Allocate(SumKeysId(channelName), int(keys.size()) + 1, 1);
+    CopyPixels(sum, keptSum);
+    CopyPixels(weights, keptWeights);
+    kept.pixels[0] = KeyBits(canvasKey);
+    for (size_t i = 0; i < keys.size(); ++i)
+        kept.pixels[i + 1] = KeyBits(keys[i]);
+    // The keys last, in the cache as in memory: keys never describe sums that are not there.
+    store.SaveToCache(keptSum);
+    store.SaveToCache(keptWeights);
+    store.SaveToCache(kept);
+    store.UnlockPlane(keptSum);
+    store.UnlockPlane(keptWeights);
+    store.UnlockPlane(kept);
+}

@@ -1,0 +1,43 @@
+#pragma once
+// Running sums for live stacking. While a folder is watched, frames arrive one by one and each
+// arrival brings the stack up to date; restacking every earlier frame each time would make the
+// night's last frame the slowest. With the plain weighted mean a channel's picture is its sums
+// (the weighted samples and the weights of every frame, in frame order) normalised at the end,
+// so the sums of the frames before can be kept and the new frame added to them: floating-point
+// additions in the same order give the same bits as a full restack.
+//
+// Each contribution (one frame channel) gets a key of everything that decides what it adds: the
+// frame node and its stamp, the channel it is read from, its placement, background and level,
+// whether it is dropped or interpolated. The sums are kept, beside the key list, as the planes
+// "%s-Sum", "%s-SumWeight" and "%s-SumKeys" of the channel, in the image store and its cache.
+// A stacking pass whose keys start with the kept ones, on the same canvas with the same options,
+// starts from the kept sums and adds only the rest; any other change stacks everything again.
+//
+// Keeping sums costs two canvas planes per channel, so it is off unless a live mode turns it on
+// (the command line's watch, the desktop's Watch Folder). Off, nothing changes.
+//
+// Threading: the switch may be flipped from any thread; the rest runs on the stacking worker.
+#include <cstdint>
+#include <vector>
+
+#include "image/ImagePlane.h"
+#include "stacking/StackCombination.h"
+
+void SetKeepStackSums(bool keep);
+bool KeepsStackSums();
+
+// The key of the canvas, the options and the channel: sums of another canvas never fit.
+uint32_t StackSumsCanvasKey(const SStackingChannel& channel, const SStackOptions& options,
+                            const SStackPassState& state);
+// The key of one contribution: frame channel `index` of `frame`, added as drops or not.
+uint32_t StackSumsContributionKey(const SStackingFrame& frame, const SStackingChannel& channel, int index,
+                                  bool asDrops);
+
+// Fills `sum` and `weights` (allocated to the canvas) from the kept sums of the channel when the
+// kept keys are a prefix of `keys` under the same canvas key, and returns how many contributions
+// they hold; returns 0 and leaves the planes alone when nothing fits.
+int ResumeStackSums(const CString& channelName, uint32_t canvasKey, const std::vector<uint32_t>& keys,
+                    CImagePlaneFloat& sum, CImagePlaneFloat& weights);
+// Keeps copies of the sums of `keys` (before they are normalised) for the next pass.
+void KeepStackSums(const CString& channelName, uint32_t canvasKey, const std::vector<uint32_t>& keys,
+                   const CImagePlaneFloat& sum, const CImagePlaneFloat& weights);

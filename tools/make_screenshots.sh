@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Makes the screenshots of docs/guide.md from the real program: synthetic frames from
+# starloom-cli, a workspace stacked by it, then the desktop program under Xvfb, driven by
+# synthesized keys and clicks (xdotool) and photographed with ImageMagick's import.
+#   tools/make_screenshots.sh [build folder, default build/release] [output folder, default docs/images]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/release}
+out=${2:-docs/images}
+cli=$build/cli/starloom-cli
+program=$build/ui/starloom
+for tool in "$cli" "$program"; do
+    [ -x "$tool" ] || { echo "missing $tool: build first (./dev build)" >&2; exit 1; }
+done
+for tool in xvfb-run xdotool import; do
+    command -v "$tool" >/dev/null || { echo "missing $tool (./dev installs it)" >&2; exit 1; }
+done
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# A night's frames: six synthetic luminance frames of a star field, stacked by the command line.
+"$cli" --quiet sample "$work/lights" --frames 6 --seed 7
+"$cli" --quiet stack "$work/lights" -o "$work/night.tif" --workspace "$work/night.starloom" --hdr
+
+# The session under Xvfb, in its own script so that xvfb-run gives it the display.
+cat > "$work/session.sh" <<'SESSION'
+#!/usr/bin/env bash
+set -euo pipefail
+program=$1 work=$2 out=$3
+export QT_QPA_PLATFORM=xcb
+shot() { # name: the whole screen, the program's window on it
+    sleep 1.5
+    import -window root "$out/$1.png"
+}
+key() { xdotool key --clearmodifiers "$@"; sleep 0.5; }
+click() { xdotool mousemove "$1" "$2" click 1; sleep 0.5; }
+
+# First launch: no workspace.
+"$program" &
+pid=$!
+sleep 3
+xdotool search --sync --name '^Starloom$' windowsize 1200 800 windowmove 0 0 >/dev/null
+shot first-launch
+kill "$pid"; wait "$pid" 2>/dev/null || true
+
+# The stacked workspace, opened from the command line.
+"$program" "\"$work/night.starloom\"" &
+pid=$!
+sleep 4
+xdotool search --sync --name '^Starloom$' windowsize 1200 800 windowmove 0 0 >/dev/null
+# The stack, then Fit by a double click on its picture.
+click 60 56
+xdotool mousemove 720 470 click --repeat 2 --delay 80 1; sleep 1
+shot stack
+# The Brighten tab of the command pane, then back to Home.
+click 457 29
+shot brighten
+click 321 29
+# Two wheel notches zoom in around the pointer; a drag moves the picture.
+xdotool mousemove 900 300; sleep 0.3
+xdotool click 4; sleep 0.8
+xdotool click 4; sleep 0.8
+shot zoomed
+xdotool mousemove 720 470 mousedown 1 mousemove 620 400 mousemove 520 330 mouseup 1; sleep 0.8
+shot panned
+# A frame of the stack, shown as the stack sees it.
+click 80 88
+shot frame
+# Deleting the stack asks first; No keeps it.
+click 60 56
+key Delete
+shot delete-question
+key Escape
+kill "$pid"; wait "$pid" 2>/dev/null || true
+SESSION
+chmod +x "$work/session.sh"
+xvfb-run -a -s "-screen 0 1200x800x24" "$work/session.sh" "$(pwd)/$program" "$work" "$out"
+ls "$out"
