@@ -162,6 +162,9 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
     stackCmd->add_flag("--rl,!--no-rl", stack.rl, "RL sharpen (off unless asked)");
     stackCmd->add_option("--rejection", stack.rejection, "pixel rejection: none, sigma, winsorized, median")
         ->check(CLI::IsMember(kRejectionMethods));
+    stackCmd->add_option("--white-balance", stack.whiteBalance,
+                         "colour stacks: none, or camera (the first frame's as-shot white balance)")
+        ->check(CLI::IsMember({"none", "camera"}));
     stackCmd->add_option("--kappa", stack.kappa, "low and high kappa of the clipping (default 3)")
         ->check(CLI::Validator(
             [](std::string& text) {

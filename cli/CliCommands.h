@@ -38,6 +38,7 @@ struct SStackArgs {
     bool hdr = false;
     bool rl = false;
     std::string rejection = "none"; // none, sigma, winsorized, median
+    std::string whiteBalance = "none"; // none, camera
     float kappa = 0.0f;             // both kappas of the clipping; 0: the stack's default
     bool processed = false;         // a FITS output holds the processed planes
     bool force = false;                // the workspace may replace an existing workspace file

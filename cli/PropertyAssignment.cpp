@@ -7,6 +7,7 @@
 #include "base/Exception.h"
 #include "base/Format.h"
 #include "cli/CliSession.h"
+#include "stacking/ImageStack.h"
 #include "stacking/StackRejectionMethod.h"
 #include "workspace/ImageNode.h"
 
@@ -53,6 +54,9 @@ const SSettableProperty kProperties[] = {
     {"name", typeString, scopeStack, 0, 0, "the stack's name in the tree"},
     {"rejection", typeInt, scopeStack, rejectionNone, rejectionMedian,
      "how each canvas pixel combines its frames' samples", "0 mean, 1 sigma, 2 winsorized, 3 median"},
+    {"whiteBalance", typeInt, scopeStack, whiteBalanceNone, whiteBalanceCamera,
+     "colour stacks: the as-shot white balance of the first frame applied to the stacked channels",
+     "0 none, 1 camera"},
     {"kappaLow", typeFloat, scopeStack, kMinKappa, kMaxKappa,
      "clipping: samples this many sigma below are left out"},
     {"kappaHigh", typeFloat, scopeStack, kMinKappa, kMaxKappa,
@@ -224,7 +228,11 @@ void ApplyPropertyAssignment(IImageNode& node, const std::string& assignment) {
     }
     case typeInt: {
         int v = 0;
-        if (!ParseInt(value, v) || v < p.low || v > p.high) BadValue(p, value);
+        // The white balance also takes the names of its choices ("whiteBalance=camera").
+        if (std::string(p.name) == "whiteBalance" && (value == "none" || value == "camera"))
+            v = value == "camera" ? whiteBalanceCamera : whiteBalanceNone;
+        else if (!ParseInt(value, v) || v < p.low || v > p.high)
+            BadValue(p, value);
         node.SetPropertyInt(p.name, v);
         if (node.GetPropertyInt(p.name) != v) NotTaken(node, assignment);
         break;

@@ -12,6 +12,7 @@
 #include "base/Format.h"
 #include "base/Path.h"
 #include "cli/CliCommands.h"
+#include "stacking/ImageStack.h"
 #include "cli/CliSession.h"
 #include "cli/NodeInfo.h"
 #include "cli/PropertyAssignment.h"
@@ -119,6 +120,7 @@ void RunStackCommand(const SStackArgs& args, SCliOutput& io) {
     stack->SetPropertyBool("hdrCurvesProcessEnabled", args.hdr);
     stack->SetPropertyBool("rlDeconvolutionProcessEnabled", args.rl);
     stack->SetPropertyInt("rejection", RejectionMethodFromName(args.rejection.c_str()));
+    stack->SetPropertyInt("whiteBalance", args.whiteBalance == "camera" ? whiteBalanceCamera : whiteBalanceNone);
     if (args.kappa > 0.0f) {
         stack->SetPropertyFloat("kappaLow", args.kappa);
         stack->SetPropertyFloat("kappaHigh", args.kappa);

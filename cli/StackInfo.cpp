@@ -105,6 +105,7 @@ void AddStackDetails(IImageNode& node, OrderedJson& json) {
     json["rejection"] = RejectionMethodName(rejection.method);
     json["kappaLow"] = rejection.kappaLow;
     json["kappaHigh"] = rejection.kappaHigh;
+    json["whiteBalance"] = stack->GetWhiteBalance() == whiteBalanceCamera ? "camera" : "none";
 
     const TArray<SStackChannel> channels = stack->GetChannels();
     OrderedJson& entries = json["channels"];
@@ -156,7 +157,8 @@ std::string DescribeAlignment(IImageNode& node, int& stacked) {
             continue;
         }
         if (!missing.empty()) missing += ", ";
-        missing += (r.node ? r.node->GetName().Std() : std::string("?")) + " (" + AlignStatusName(r.alignStatus) + ")";
+        missing += (r.node ? r.node->GetName().Std() : std::string("?")) + " (" +
+                   AlignStatusName(r.alignStatus) + ")";
     }
     std::string text =
         std::to_string(aligned) + " of " + std::to_string(count) + " frames aligned";

@@ -525,6 +525,14 @@ bool CFITSImage::GetPropertyBool(const CString& name) {
     return IImageNode::GetPropertyBool(name);
 }
 
+float CFITSImage::GetPropertyFloat(const CString& name) {
+    // The as-shot white balance of a raw file (1 for FITS frames), which colour stacks may apply.
+    if (name.EqualsNoCase("whiteBalanceRed")) return m_whiteBalance[0];
+    if (name.EqualsNoCase("whiteBalanceGreen")) return m_whiteBalance[1];
+    if (name.EqualsNoCase("whiteBalanceBlue")) return m_whiteBalance[2];
+    return IImageNode::GetPropertyFloat(name);
+}
+
 SPropertyRange CFITSImage::GetPropertyRange(const CString& name) {
     if (name.EqualsNoCase("temperature")) return SPropertyRange{m_temperature, m_temperature};
     return IImageNode::GetPropertyRange(name);

@@ -53,6 +53,7 @@ public:
     CString GetMessageText() override;
     bool GetPropertyBool(const CString& name) override;
     SPropertyRange GetPropertyRange(const CString& name) override;
+    float GetPropertyFloat(const CString& name) override;
     CString GetPropertyString(const CString& name) override;
     void GetCaptureDates(TArray<SCaptureDate>& dates) override;
     void CheckFiles(CWorkspaceIO& io) override;

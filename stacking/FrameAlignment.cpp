@@ -11,7 +11,9 @@
 #include "base/Format.h"
 #include "base/Sync.h"
 #include "image/ImageHistogram.h"
+#include "stacking/BrightStarSearch.h"
 #include "stacking/FrameImage.h"
+#include "stacking/FrameQuality.h"
 #include "stacking/MatchRefinement.h"
 #include "stacking/StarDetection.h"
 #include "stacking/StarMatching.h"
@@ -102,6 +104,22 @@ int PickReference(std::span<SAlignFrameRecord* const> frames, int requested) {
     return reference;
 }
 
+// The quality figures and star fluxes of an analysed record, measured on its plane at the plane
+// pixel positions of its stars.
+void MeasureRecordQuality(const CImagePlane16& plane, SAlignFrameRecord& record) {
+    CStarList pixels;
+    pixels.Reserve(record.stars.GetSize());
+    const float sx = record.scaleX != 0.0f ? record.scaleX : 1.0f,
+                sy = record.scaleY != 0.0f ? record.scaleY : 1.0f;
+    for (const SStar& s : record.stars)
+        pixels.Add((s.x + record.centerX) / sx, (s.y + record.centerY) / sy);
+    const SFrameQuality quality = MeasureFrameQuality(plane, pixels, &record.starFlux);
+    record.fwhm = quality.fwhm;
+    record.roundness = quality.roundness;
+    record.background = quality.background;
+    record.noise = quality.noise;
+}
+
 } // namespace
 
 const char* AlignStatusName(int32_t status) {
@@ -117,32 +135,63 @@ const char* AlignStatusName(int32_t status) {
     }
 }
 
-bool AlignFrame(CStarMap& map, const CEvent* restart, float halfWidth, float halfHeight,
-                const CStarList& stars, SAlignment& result, SMatchFit* fit) {
-    if (stars.IsEmpty()) return false;
-    if (map.IsEmpty()) {
-        map.ExtendTo(stars);
-        for (const SStar& s : stars)
-            map.AddStar(SStar{s.x, s.y, 1.0f});
-        map.AddFootprint(halfWidth, halfHeight, 0.0f, 0.0f, 0.0f);
-        result = SAlignment();
-        return true;
-    }
+namespace {
 
-    const SStarMatch match = MatchStars(restart, stars, map.GetStars());
-    const SMatchFit refined = RefineMatch(map, stars, match.offsetX, match.offsetY, match.rotation);
-    if (fit) *fit = refined;
+// The refined form of a search's match, when it is real and fits the sky the map covers;
+// `moved` receives the frame stars carried onto the map.
+bool ConfirmMatch(const CStarMap& map, const CStarList& stars, const SStarMatch& match, SMatchFit& refined,
+                  CStarList& moved) {
+    refined = RefineMatch(map, stars, match.offsetX, match.offsetY, match.rotation);
     if (!IsHonestMatch(refined)) return false;
-    CStarList moved;
+    moved.RemoveAll();
     moved.Reserve(stars.GetSize());
     for (const SStar& s : stars)
         moved.Add(s.x, s.y, 1.0f);
     ApplyTransform(Transform2D::Then(Transform2D::Rotation(refined.rotation),
                                      Transform2D::Translation(refined.offsetX, refined.offsetY)),
                    moved);
-    if (!IsMatchAccepted(map, moved)) return false;
+    return IsMatchAccepted(map, moved);
+}
 
-    MergeStars(map, moved);
+} // namespace
+
+bool AlignFrame(CStarMap& map, const CEvent* restart, float halfWidth, float halfHeight,
+                const CStarList& stars, SAlignment& result, SMatchFit* fit, std::span<const float> flux) {
+    if (stars.IsEmpty()) return false;
+    if (flux.size() != size_t(stars.GetSize())) flux = {};
+    if (map.IsEmpty()) {
+        map.ExtendTo(stars);
+        for (int i = 0; i < stars.GetSize(); ++i)
+            map.AddStar(SStar{stars[i].x, stars[i].y, 1.0f}, flux.empty() ? 0.0f : flux[size_t(i)]);
+        map.AddFootprint(halfWidth, halfHeight, 0.0f, 0.0f, 0.0f);
+        result = SAlignment();
+        return true;
+    }
+
+    SMatchFit refined;
+    CStarList moved;
+    bool accepted = false;
+    bool searched = false;
+    SStarMatch match;
+    if (!flux.empty() && SearchBrightStars(restart, stars, flux, map, match) > 0) {
+        searched = true;
+        accepted = ConfirmMatch(map, stars, match, refined, moved);
+    }
+    const bool small = stars.GetSize() <= kPolarSearchStars && map.GetStars().GetSize() <= kPolarSearchStars;
+    if (!accepted && (flux.empty() || small)) {
+        match = MatchStars(restart, stars, map.GetStars());
+        SMatchFit polar;
+        CStarList polarMoved;
+        accepted = ConfirmMatch(map, stars, match, polar, polarMoved);
+        if (accepted || !searched) {
+            refined = polar;
+            moved = std::move(polarMoved);
+        }
+    }
+    if (fit) *fit = refined;
+    if (!accepted) return false;
+
+    MergeStars(map, moved, flux);
     map.AddFootprint(halfWidth, halfHeight, refined.offsetX, refined.offsetY, refined.rotation);
     result.offsetX = refined.offsetX;
     result.offsetY = refined.offsetY;
@@ -159,6 +208,8 @@ void AnalyzeFrame(SAlignFrameRecord& record) {
     record.centerX = record.centerY = 0.0f;
     record.histogramPeak = record.level25 = 0.0f;
     record.normalization = 1.0f;
+    record.fwhm = record.roundness = record.background = record.noise = 0.0f;
+    record.starFlux.clear();
     if (HasChannels(node)) {
         CFrameImage frame(node);
         DetectFrameStars(frame, record.stars);
@@ -171,6 +222,7 @@ void AnalyzeFrame(SAlignFrameRecord& record) {
         const CImageHistogram& histogram = frame.GetHistogram();
         record.histogramPeak = histogram.GetPeak();
         record.level25 = float(GetPercentileLevel(histogram, 0.25f));
+        MeasureRecordQuality(plane, record);
     }
 }
 
@@ -230,7 +282,8 @@ bool RunAlignmentPass(std::span<SAlignFrameRecord* const> frames, const CEvent* 
 
             Report(hooks, "Aligning %s", record.node);
             SAlignment alignment;
-            if (!AlignFrame(map, restart, record.centerX, record.centerY, record.stars, alignment)) {
+            if (!AlignFrame(map, restart, record.centerX, record.centerY, record.stars, alignment, nullptr,
+                            record.starFlux)) {
                 ++failures;
                 continue;
             }

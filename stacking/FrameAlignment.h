@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
 #include "base/Array.h"
 #include "base/CString.h"
@@ -78,6 +79,9 @@ struct SAlignFrameRecord {
     float roundness = 0.0f;  // median minor / major axis of its stars, 0..1
     float background = 0.0f; // sky level, 16-bit units
     float noise = 0.0f;      // robust sigma of the sky, 16-bit units
+    // The light of each star of `stars` (same order), for trying the brightest stars first when
+    // matching; filled by the analysis and not saved (every alignment pass analyses again).
+    std::vector<float> starFlux;
 };
 
 struct SMatchFit;
@@ -90,11 +94,21 @@ struct SMatchFit;
 // (false). An accepted frame's stars are merged into the map, its footprint added, and its
 // alignment set. `fit`, when given, receives the refined match of a frame that was tried.
 // Callable on its own: a frame can be aligned against a map built by earlier calls.
+// With `flux` (one value per star) the search starts from the brightest stars (SearchBrightStars)
+// and the map learns the brightness of the stars merged into it; the polar search of
+// MatchStars serves frames without brightness and, when the bright stars find no real match,
+// frames of up to kPolarSearchStars stars.
 bool AlignFrame(CStarMap& map, const CEvent* restart, float halfWidth, float halfHeight,
-                const CStarList& stars, SAlignment& result, SMatchFit* fit = nullptr);
+                const CStarList& stars, SAlignment& result, SMatchFit* fit = nullptr,
+                std::span<const float> flux = {});
+
+// Frames (and maps) with more stars than this are matched by their bright stars only: the polar
+// search grows with the product of the two star counts.
+constexpr int kPolarSearchStars = 200;
 
 // Star analysis of one frame: the node's stamp, the size and scale of its channel 0 plane, its
-// stars (DetectFrameStars), centre, histogram peak and 25 % level; normalisation 1.0. A node
+// stars (DetectFrameStars) with their flux, centre, histogram peak and 25 % level, and its
+// quality figures (MeasureFrameQuality); normalisation 1.0. A node
 // without channels is skipped: no stars, size 0. The include flag is left as it is.
 // The node's plane is given back before returning, also when the node throws.
 void AnalyzeFrame(SAlignFrameRecord& record);

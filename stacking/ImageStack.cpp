@@ -361,7 +361,8 @@ void CImageStack::GetChannelImage(int index, CImagePlane16& plane) {
         CAutoLock lock(m_lock);
         // A canvas computed empty (no frame could be placed) has no image, whatever an earlier
         // pass left in the store.
-        if (index >= 0 && index < m_channels.GetSize() && !m_pass.IsComputedEmpty()) name = m_channels[index].name;
+        if (index >= 0 && index < m_channels.GetSize() && !m_pass.IsComputedEmpty())
+            name = m_channels[index].name;
         resolution = m_resolution;
         drizzle = m_useDrizzle;
     }
@@ -569,6 +570,11 @@ float CImageStack::GetResolution() {
 NodeId CImageStack::GetHighlightedFrame() {
     CAutoLock lock(m_lock);
     return m_highlighted;
+}
+
+int32_t CImageStack::GetWhiteBalance() {
+    CAutoLock lock(m_lock);
+    return m_whiteBalance;
 }
 
 SRejectionSettings CImageStack::GetRejection() {

@@ -51,6 +51,15 @@ struct SStackChannel {
     CImageHistogram histogram{512}; // of the channel's final image
 };
 
+// "whiteBalance" of a colour stack: none leaves the stacked channels as the sensor saw them;
+// camera multiplies the stacked red, green and blue channels by the as-shot white balance of
+// the stack's first frame (its "whiteBalanceRed", "whiteBalanceGreen" and "whiteBalanceBlue";
+// frames without one, such as FITS frames, give 1). The frames themselves are never changed.
+enum WhiteBalance : int32_t {
+    whiteBalanceNone = 0,
+    whiteBalanceCamera = 1,
+};
+
 // The share of samples that the rejection method left out when a channel kind was last stacked.
 struct SChannelRejected {
     int32_t kind = channelNone;
@@ -137,6 +146,7 @@ public:
     float GetResolution();
     NodeId GetHighlightedFrame();
     SRejectionSettings GetRejection();
+    int32_t GetWhiteBalance();
     // The rejected fraction of the channel kind's samples at the last stacking; 0 when the kind
     // has not been stacked (or nothing was rejected).
     float GetRejectedFraction(int32_t kind);
@@ -158,6 +168,7 @@ private:
     void KeepRejectedFractions(const TArray<SStackingChannel>& channels,
                                const TArray<SChannelStackCounts>& counts);
     bool RunProcessing(const SUpdateSignals& signals, SSnapshot& snapshot, bool& processed);
+    void ApplyWhiteBalance(const SSnapshot& snapshot);
     bool MakeFinalImages(const SUpdateSignals& signals, const SSnapshot& snapshot, bool processed);
     void FinishUpdate(const SSnapshot& snapshot);
     bool MakeOverlay(const Transform2D& display, bool aligned, SFrameOverlay& overlay);
@@ -192,6 +203,7 @@ private:
     CString m_progress;
     int32_t m_reserved2 = 0;
     SRejectionSettings m_rejection;
+    int32_t m_whiteBalance = whiteBalanceNone;
     TArray<SChannelRejected> m_rejected;
     // Quality selection: frames whose FWHM exceeds maxFwhm (0 = no limit) and frames outside
     // the best keepBest percent stay out of the stack; referenceFrame names the frame to align

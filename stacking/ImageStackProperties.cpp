@@ -99,6 +99,10 @@ int CImageStack::GetPropertyInt(const CString& name) {
         CAutoLock lock(m_lock);
         return m_rejection.method;
     }
+    if (name.EqualsNoCase("whiteBalance")) {
+        CAutoLock lock(m_lock);
+        return m_whiteBalance;
+    }
     return IImageNode::GetPropertyInt(name);
 }
 
@@ -232,6 +236,18 @@ void CImageStack::SetPropertyInt(const CString& name, int value) {
             CAutoLock lock(m_lock);
             if (m_rejection.method == value) return;
             m_rejection.method = value;
+            m_pass.stackingStamp = 0;
+        }
+        NotifyChanged(nullptr);
+        return;
+    }
+    if (name.EqualsNoCase("whiteBalance")) {
+        // The balance is applied to the stacked channels, so a change stacks them again.
+        if (value != whiteBalanceNone && value != whiteBalanceCamera) return;
+        {
+            CAutoLock lock(m_lock);
+            if (m_whiteBalance == value) return;
+            m_whiteBalance = value;
             m_pass.stackingStamp = 0;
         }
         NotifyChanged(nullptr);

@@ -20,6 +20,7 @@ struct CImageStack::SSnapshot {
     bool useDrizzle = false;
     bool useSynthFlatField = false;
     SRejectionSettings rejection;
+    int32_t whiteBalance = whiteBalanceNone;
     SStackPassState before; // the stack's pass state when the snapshot was taken
     SStackPassState pass;   // advanced by the steps
 };
@@ -152,6 +153,7 @@ void CImageStack::Update(const SUpdateSignals& signals) {
         snapshot.useDrizzle = m_useDrizzle;
         snapshot.useSynthFlatField = m_useSynthFlatField;
         snapshot.rejection = m_rejection;
+        snapshot.whiteBalance = m_whiteBalance;
         snapshot.before = snapshot.pass = m_pass;
     }
     CClearFlagOnExit busy(m_lock, m_busy);
@@ -198,12 +200,14 @@ void CImageStack::Update(const SUpdateSignals& signals) {
     options.rejection = snapshot.rejection;
     options.progress = [this](const CString& text) { SetProgress(text); };
     TArray<SChannelStackCounts> counts;
+    const UpdateStamp stackingBefore = snapshot.pass.stackingStamp;
     const bool stacked =
         StackChannels(restart, std::span<const SStackingFrame>(frames.GetData(), size_t(frames.GetSize())),
-                      std::span<const SStackingChannel>(channels.GetData(), size_t(channels.GetSize())), options,
-                      snapshot.pass, &counts);
+                      std::span<const SStackingChannel>(channels.GetData(), size_t(channels.GetSize())),
+                      options, snapshot.pass, &counts);
     if (!counts.IsEmpty()) KeepRejectedFractions(channels, counts);
     if (!stacked) return;
+    if (snapshot.pass.stackingStamp != stackingBefore) ApplyWhiteBalance(snapshot);
 
     bool processed = false;
     if (!RunProcessing(signals, snapshot, processed)) return;
@@ -221,6 +225,45 @@ void CImageStack::KeepRejectedFractions(const TArray<SStackingChannel>& channels
             ++at;
         if (at == m_rejected.GetSize()) m_rejected.Add(SChannelRejected{kind, 0.0f});
         m_rejected[at].fraction = counts[i].RejectedFraction();
+    }
+}
+
+// Multiplies freshly stacked colour channels by the first frame's as-shot white balance, in
+// place of the stacked planes (which processing and the final images read), holding values at
+// full scale (1.0).
+void CImageStack::ApplyWhiteBalance(const SSnapshot& snapshot) {
+    if (snapshot.whiteBalance != whiteBalanceCamera || snapshot.frames.IsEmpty()) return;
+    IImageNode* first = snapshot.frames[0].record.node;
+    if (!first) return;
+    CImageStore& store = GetImageStore();
+    for (const SStackChannel& channel : snapshot.channels) {
+        const char* property = channel.kind == channelRed     ? "whiteBalanceRed"
+                               : channel.kind == channelGreen ? "whiteBalanceGreen"
+                               : channel.kind == channelBlue  ? "whiteBalanceBlue"
+                                                              : nullptr;
+        if (!property) continue;
+        const float multiplier = first->GetPropertyFloat(property);
+        // A frame without a white balance (0), or a neutral one, leaves the channel alone.
+        if (!(multiplier > 0.0f && multiplier < 1000.0f) || multiplier == 1.0f) continue;
+        const CString id = PlaneId(channel.name, "%s-Stacked");
+        CImagePlaneFloat stacked;
+        if (!store.LockPlane(id, stacked)) continue;
+        CImagePlaneFloat balanced;
+        try {
+            balanced.Allocate(id, stacked.width, stacked.height);
+        } catch (...) {
+            store.UnlockPlane(stacked);
+            throw;
+        }
+        balanced.scaleX = stacked.scaleX;
+        balanced.scaleY = stacked.scaleY;
+        const int64_t count = stacked.GetPixelCount();
+        // White stays white: a channel lifted beyond full scale is held there.
+        for (int64_t i = 0; i < count; ++i)
+            balanced.pixels[i] = std::min(stacked.pixels[i] * multiplier, 1.0f);
+        store.UnlockPlane(stacked);
+        store.SaveToCache(balanced);
+        store.UnlockPlane(balanced);
     }
 }
 

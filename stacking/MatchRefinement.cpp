@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 namespace {
 
@@ -31,6 +32,27 @@ double PairStars(const CStarMap& map, const CStarList& frameStars, const Transfo
         sum += dx * dx + dy * dy;
     }
     return sum;
+}
+
+// The pairs whose distance under the transform is at most three times the median distance
+// (and at least 0.1 units); true when some pair was dropped and at least two remain.
+bool KeepConsistentPairs(const Transform2D& transform, const CStarList& from, const CStarList& to,
+                         CStarList& keptFrom, CStarList& keptTo) {
+    std::vector<float> distances(size_t(from.GetSize()));
+    for (int i = 0; i < from.GetSize(); ++i) {
+        float x, y;
+        transform.Apply(from[i].x, from[i].y, x, y);
+        distances[size_t(i)] = std::hypot(x - to[i].x, y - to[i].y);
+    }
+    std::vector<float> sorted = distances;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const float limit = std::max(3.0f * sorted[sorted.size() / 2], 0.1f);
+    for (int i = 0; i < from.GetSize(); ++i)
+        if (distances[size_t(i)] <= limit) {
+            keptFrom.Add(from[i]);
+            keptTo.Add(to[i]);
+        }
+    return keptFrom.GetSize() >= 2 && keptFrom.GetSize() < from.GetSize();
 }
 
 } // namespace
@@ -83,6 +105,14 @@ SMatchFit RefineMatch(const CStarMap& map, const CStarList& frameStars, float of
     for (int round = 0; round < 2 && from.GetSize() >= 2; ++round) {
         FitRigidTransform(from, to, fit.offsetX, fit.offsetY, fit.rotation);
         squares = PairStars(map, frameStars, MakeTransform(fit.offsetX, fit.offsetY, fit.rotation), from, to);
+    }
+    // A last fit over the pairs that agree with it: blended stars and chance neighbours would
+    // otherwise pull the transform off by far more than the centroids scatter.
+    if (from.GetSize() >= 4) {
+        CStarList keptFrom, keptTo;
+        if (KeepConsistentPairs(MakeTransform(fit.offsetX, fit.offsetY, fit.rotation), from, to, keptFrom,
+                                keptTo))
+            FitRigidTransform(keptFrom, keptTo, fit.offsetX, fit.offsetY, fit.rotation);
     }
     fit.matched = from.GetSize();
     fit.residual = fit.matched > 0 ? float(std::sqrt(squares / fit.matched)) : 0.0f;

@@ -23,6 +23,7 @@ constexpr uint32_t kSharpenVersion = 52;
 constexpr uint32_t kRejectionVersion = 55; // rejection method, kappas, rejected fractions
 constexpr uint32_t kQualityVersion = 55;   // alignment status, quality figures and selection
 constexpr uint32_t kCalibrationVersion = 55; // the calibration tag of the frame analysis
+constexpr uint32_t kWhiteBalanceVersion = 55; // "whiteBalance" of colour stacks
 
 // Stack flags word: bit n for each flag.
 enum StackFlagBits {
@@ -199,6 +200,7 @@ void CImageStack::SaveData(CWorkspaceIO& io) {
     WriteFloat(stream, m_keepBest);
     WriteString(stream, m_referenceFrame);
     WriteString(stream, m_calibrationTag);
+    WriteInt32(stream, m_whiteBalance);
 }
 
 void CImageStack::LoadData(CWorkspaceIO& io) {
@@ -282,7 +284,8 @@ void CImageStack::LoadData(CWorkspaceIO& io) {
             // now left out by its status instead, and rejoins once it has stars.
             if (!r.include && r.stars.IsEmpty() && r.stamp != 0) r.include = true;
         }
-        if (r.aligned != (r.alignStatus == alignAligned)) r.alignStatus = r.aligned ? alignAligned : alignPending;
+        if (r.aligned != (r.alignStatus == alignAligned))
+            r.alignStatus = r.aligned ? alignAligned : alignPending;
         if (v < kAnalysisVersion) {
             r.stamp = 0;
             r.aligned = false;
@@ -394,9 +397,14 @@ void CImageStack::LoadData(CWorkspaceIO& io) {
         if (!(m_maxFwhm > 0.0f && m_maxFwhm < 1e6f)) m_maxFwhm = 0.0f;
         if (!(m_keepBest > 0.0f && m_keepBest <= 100.0f)) m_keepBest = 100.0f;
     }
-
     // Older files were analysed without calibration.
     m_calibrationTag = v >= kCalibrationVersion ? ReadString(stream) : CString();
+    // Older files leave the stacked colours as the sensor saw them; an unknown value too.
+    m_whiteBalance = whiteBalanceNone;
+    if (v >= kWhiteBalanceVersion) {
+        const int32_t balance = ReadInt32(stream);
+        if (balance == whiteBalanceCamera) m_whiteBalance = balance;
+    }
 
     m_emptyStamped = m_frames.IsEmpty() && m_stamp != 0;
 

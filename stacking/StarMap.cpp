@@ -1,12 +1,16 @@
 #include "stacking/StarMap.h"
 
-int CStarMap::AddStar(const SStar& star) {
+#include <algorithm>
+
+int CStarMap::AddStar(const SStar& star, float brightness) {
     const int index = m_stars.Add(star);
+    m_brightness.push_back(brightness);
     m_grid.Insert(index);
     return index;
 }
 
-void CStarMap::MergeIntoStar(int index, const SStar& star) {
+void CStarMap::MergeIntoStar(int index, const SStar& star, float brightness) {
+    m_brightness[size_t(index)] = std::max(m_brightness[size_t(index)], brightness);
     SStar& old = m_stars[index];
     old.weight += 1.0f;
     const float w = old.weight;

@@ -6,6 +6,7 @@
 //
 // Threading: none of its own; a map belongs to one alignment pass on one thread.
 #include <numbers>
+#include <vector>
 
 #include "base/Array.h"
 #include "image/Transform2D.h"
@@ -41,11 +42,15 @@ public:
     int FindNearestStar(float x, float y, float radius) const { return m_grid.FindNearestStar(x, y, radius); }
     // Makes the grid cover the bounding box of `stars`.
     void ExtendTo(const CStarList& stars) { m_grid.ExtendTo(stars); }
-    // Appends a star and puts it into the grid; returns its index.
-    int AddStar(const SStar& star);
+    // Appends a star with its brightness (0 = unknown) and puts it into the grid; returns its
+    // index.
+    int AddStar(const SStar& star, float brightness = 0.0f);
     // Adds 1.0 to the weight w of map star `index` and moves it to old + (star - old) / w, the
-    // running mean of every position merged into it.
-    void MergeIntoStar(int index, const SStar& star);
+    // running mean of every position merged into it; it keeps the higher brightness.
+    void MergeIntoStar(int index, const SStar& star, float brightness = 0.0f);
+    // The brightness of every map star, in list order: the highest flux of the frame stars
+    // merged into it.
+    const std::vector<float>& GetBrightness() const { return m_brightness; }
 
     // Appends the footprint of a frame with half extents (halfWidth, halfHeight) aligned by
     // (offsetX, offsetY, rotation).
@@ -55,6 +60,7 @@ public:
 
 private:
     CStarList m_stars;
+    std::vector<float> m_brightness;
     CStarGrid m_grid;
     TArray<SFrameFootprint> m_footprints;
 };

@@ -279,13 +279,16 @@ bool IsMatchAccepted(const CStarMap& map, const CStarList& transformedStars) {
     return (n <= 2 && matched >= 1) || (matched >= 3 && n - outside - matched < matched);
 }
 
-void MergeStars(CStarMap& map, const CStarList& transformedStars) {
+void MergeStars(CStarMap& map, const CStarList& transformedStars, std::span<const float> flux) {
     map.ExtendTo(transformedStars);
-    for (const SStar& s : transformedStars) {
+    const bool bright = flux.size() == size_t(transformedStars.GetSize());
+    for (int i = 0; i < transformedStars.GetSize(); ++i) {
+        const SStar& s = transformedStars[i];
+        const float brightness = bright ? flux[size_t(i)] : 0.0f;
         const int index = map.FindNearestStar(s.x, s.y, kMatchRadius);
         if (index < 0)
-            map.AddStar(SStar{s.x, s.y, 1.0f});
+            map.AddStar(SStar{s.x, s.y, 1.0f}, brightness);
         else
-            map.MergeIntoStar(index, s);
+            map.MergeIntoStar(index, s, brightness);
     }
 }

@@ -18,6 +18,8 @@
 //
 // Threading: no state of its own. MatchStars polls the restart event (may be null) and gives
 // back the best match found so far when it is set.
+#include <span>
+
 #include "stacking/StarList.h"
 #include "stacking/StarMap.h"
 
@@ -56,5 +58,6 @@ bool IsMatchAccepted(const CStarMap& map, const CStarList& transformedStars);
 
 // Merges transformed frame stars into the map in order: a star within 2.0 of a map star moves
 // that star to the running mean of its merged positions (and adds 1 to its weight); any other
-// star is appended with weight 1.0.
-void MergeStars(CStarMap& map, const CStarList& transformedStars);
+// star is appended with weight 1.0. `flux`, when it holds one value per star, gives the map
+// stars their brightness.
+void MergeStars(CStarMap& map, const CStarList& transformedStars, std::span<const float> flux = {});

@@ -285,9 +285,14 @@ TEST(CliStackAlignment, FramesLeftOutAreNamedAndTheStackFailsOnlyWithoutAnyFrame
         int code;
         std::string summary;
     } cases[] = {
-        {"one frame of another sky and one of bare sky", {}, 3,
+        {"one frame of another sky and one of bare sky",
+         {},
+         3,
          std::to_string(kFrames) + " of " + std::to_string(kFrames + 2) + " frames aligned; not aligned: "},
-        {"only bare sky", {bare}, 1, "No frame could be stacked: 0 of 1 frames aligned; not aligned: bare.fts (no stars)"},
+        {"only bare sky",
+         {bare},
+         1,
+         "No frame could be stacked: 0 of 1 frames aligned; not aligned: bare.fts (no stars)"},
     };
     cases[0].files = frames;
     cases[0].files.push_back(otherFrames[0]);
@@ -300,25 +305,30 @@ TEST(CliStackAlignment, FramesLeftOutAreNamedAndTheStackFailsOnlyWithoutAnyFrame
         const SCliResult result = RunCli(args);
         EXPECT_EQ(result.code, c.code) << c.what << ": " << result.err;
         const std::string text = c.code == 3 ? result.out : result.err;
-        EXPECT_NE(text.find(c.summary), std::string::npos) << c.what << ": expected \"" << c.summary << "\" in\n" << text;
+        EXPECT_NE(text.find(c.summary), std::string::npos)
+            << c.what << ": expected \"" << c.summary << "\" in\n"
+            << text;
         if (c.code != 3) continue;
-        for (const std::string& named : {std::filesystem::path(otherFrames[0]).filename().string() + " (no match)",
-                                        std::string("bare.fts (no stars)")})
-            EXPECT_NE(text.find(named), std::string::npos) << c.what << ": \"" << named << "\" not named in\n" << text;
+        for (const std::string& named :
+             {std::filesystem::path(otherFrames[0]).filename().string() + " (no match)",
+              std::string("bare.fts (no stars)")})
+            EXPECT_NE(text.find(named), std::string::npos) << c.what << ": \"" << named << "\" not named in\n"
+                                                           << text;
         const json info = Info(folder.File("ws.starloom"));
         const json& stack = info["root"]["children"][0];
         const json& records = stack["frames"];
         ASSERT_EQ(records.size(), size_t(kFrames + 2)) << c.what;
         for (size_t i = 0; i < records.size(); ++i) {
             const std::string path = stack["children"][i]["path"];
-            const std::string status = path == bare                           ? "no stars"
+            const std::string status = path == bare                                ? "no stars"
                                        : path.find("/other/") != std::string::npos ? "no match"
                                                                                    : "aligned";
             EXPECT_EQ(records[i]["alignmentStatus"], status) << c.what << ": " << path;
             EXPECT_EQ(records[i]["aligned"], status == "aligned") << c.what << ": " << path;
             EXPECT_TRUE(records[i]["include"]) << c.what << ": frame " << i + 1 << " keeps the user's flag";
             for (const char* figure : {"stars", "fwhm", "roundness", "background", "noise"})
-                EXPECT_TRUE(records[i].contains(figure)) << c.what << ": frame " << i + 1 << " has no " << figure;
+                EXPECT_TRUE(records[i].contains(figure))
+                    << c.what << ": frame " << i + 1 << " has no " << figure;
         }
     }
 }

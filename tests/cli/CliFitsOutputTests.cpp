@@ -18,33 +18,6 @@ using nlohmann::json;
 
 constexpr int kFrames = 4;
 
-struct SFitsFile {
-    CFitsHeader header;
-    std::vector<float> samples; // every plane, in file order
-};
-
-SFitsFile ReadFits(const std::string& path) {
-    SFitsFile file;
-    const std::string bytes = ReadFileBytes(path);
-    CMemoryStream stream(bytes.data(), int64_t(bytes.size()));
-    ParseHeader(stream, file.header);
-    const size_t start = size_t(stream.GetPos());
-    EXPECT_EQ(start % 2880, 0u) << path << ": the header fills whole blocks";
-    EXPECT_EQ(bytes.size() % 2880, 0u) << path << ": the data fill whole blocks";
-    size_t count = 1;
-    for (int axis = 0; axis < file.header.GetAxisCount(); ++axis)
-        count *= size_t(file.header.GetAxis(axis));
-    EXPECT_GE(bytes.size(), start + count * 4) << path << ": data cut short";
-    if (bytes.size() < start + count * 4) return file;
-    file.samples.resize(count);
-    for (size_t i = 0; i < count; ++i) {
-        const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + start + i * 4);
-        file.samples[i] = std::bit_cast<float>(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 |
-                                               uint32_t(p[2]) << 8 | uint32_t(p[3]));
-    }
-    return file;
-}
-
 std::string Text(const CFitsHeader& header, const char* keyword) {
     CString value;
     return header.GetString(CString(keyword), value) ? value.Std() : std::string("(missing)");

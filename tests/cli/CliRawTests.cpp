@@ -24,7 +24,8 @@ constexpr int kWhite = 16383;
 
 // Writes "<name>.dng" beside each sample frame: the frame's sky seen through a Bayer filter of
 // `pattern` by a 14-bit camera (every site sees the same grey sky, so stars stay white).
-std::vector<std::string> RawSampleFrames(const CTempFolder& folder, const std::string& pattern) {
+std::vector<std::string> RawSampleFrames(const CTempFolder& folder, const std::string& pattern,
+                                         int glow = 0) {
     const SCliResult result = RunCli({"sample", folder.File("fits"), "--camera", "none", "--size", "320x240",
                                       "--frames", std::to_string(kFrames)});
     EXPECT_EQ(result.code, 0) << result.err;
@@ -46,8 +47,10 @@ std::vector<std::string> RawSampleFrames(const CTempFolder& folder, const std::s
         frame.whiteLevel = kWhite;
         frame.make = "Canon";
         frame.model = "EOS 6D";
+        // `glow`: a dark signal on the left quarter of the sensor, as an amplifier glows.
         frame.value = [&](int x, int y, int) {
-            return kBlack + int(int64_t(plane.Row(y)[x]) * (kWhite - kBlack) / 65535);
+            return kBlack + int(int64_t(plane.Row(y)[x]) * (kWhite - kBlack) / 65535) +
+                   (x < plane.width / 4 ? glow : 0);
         };
         char name[32];
         std::snprintf(name, sizeof(name), "IMG_%04d.dng", ++index);
@@ -91,6 +94,87 @@ TEST_P(CliRawStackTest, AFolderOfRawFramesStacksInColourAndAligns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, CliRawStackTest, ::testing::Values("RGGB", "GBRG"));
+
+// "whiteBalance" camera multiplies the stacked red and blue channels by the first frame's
+// as-shot multipliers (AsShotNeutral 0.5, 1, 0.8: red 2, blue 1.25), holding full scale.
+TEST(CliRawWhiteBalance, CameraBalanceScalesTheStackedChannels) {
+    CTempFolder folder("cli-raw-balance");
+    const std::vector<std::string> raws = RawSampleFrames(folder, "RGGB");
+    ASSERT_EQ(raws.size(), size_t(kFrames));
+    std::vector<float> planes[2];
+    const char* balances[2] = {"none", "camera"};
+    int stackId = 0;
+    for (int b = 0; b < 2; ++b) {
+        const std::string output = folder.File(std::string(balances[b]) + ".fits");
+        const std::string workspace = folder.File(std::string(balances[b]) + ".starloom");
+        const SCliResult result = RunCli({"stack", "-o", output, "--workspace", workspace, "--white-balance",
+                                          balances[b], folder.File("raw")});
+        ASSERT_EQ(result.code, 0) << result.err;
+        planes[b] = ReadFits(output).samples;
+        const SCliResult info = RunCli({"info", workspace, "--json"});
+        const json stack = json::parse(info.out)["root"]["children"][0];
+        EXPECT_EQ(stack["whiteBalance"], balances[b]);
+        stackId = stack["id"];
+    }
+    ASSERT_EQ(planes[0].size(), planes[1].size());
+    ASSERT_EQ(planes[0].size() % 3, 0u);
+    const size_t plane = planes[0].size() / 3;
+    const float multipliers[3] = {2.0f, 1.0f, 1.25f};
+    float full = 0.0f;
+    for (float v : planes[1])
+        full = std::max(full, v);
+    for (size_t i = 0; i < planes[0].size(); ++i) {
+        const float expected = std::min(planes[0][i] * multipliers[i / plane], full);
+        ASSERT_NEAR(planes[1][i], expected, 1e-4f * std::max(expected, 1.0f))
+            << "sample " << i % plane << " of channel " << i / plane;
+    }
+    // The setting takes its name on the command line's set as well.
+    const SCliResult set = RunCli(
+        {"set", folder.File("none.starloom"), "--node", std::to_string(stackId), "whiteBalance=camera"});
+    EXPECT_EQ(set.code, 0) << set.err;
+    const SCliResult info = RunCli({"info", folder.File("none.starloom"), "--json"});
+    EXPECT_EQ(json::parse(info.out)["root"]["children"][0]["whiteBalance"], "camera");
+}
+
+// Raw darks calibrate raw lights: the glow the darks record is taken out of the lights, so the
+// calibrated stack matches the stack of lights that never had it.
+TEST(CliRawCalibration, RawDarksCalibrateRawLights) {
+    CTempFolder folder("cli-raw-dark");
+    constexpr int kGlow = 1500;
+    std::vector<std::string> clean = RawSampleFrames(folder, "RGGB");
+    ASSERT_EQ(clean.size(), size_t(kFrames));
+    std::filesystem::rename(folder.File("raw"), folder.File("clean"));
+    RawSampleFrames(folder, "RGGB", kGlow);
+    std::filesystem::create_directories(folder.File("darks"));
+    for (int i = 0; i < 3; ++i) {
+        SDngFrame dark;
+        dark.width = 320;
+        dark.height = 240;
+        dark.blackLevels = {kBlack};
+        dark.whiteLevel = kWhite;
+        dark.value = [](int x, int, int) { return kBlack + (x < 80 ? kGlow : 0); };
+        WriteDngFile(folder.File("darks/dark" + std::to_string(i) + ".dng"), dark);
+    }
+    const SCliResult calibrated =
+        RunCli({"stack", "-o", folder.File("calibrated.fits"), "--workspace", folder.File("ws.starloom"),
+                "--darks", folder.File("darks"), folder.File("raw")});
+    ASSERT_TRUE(calibrated.code == 0 || calibrated.code == 3) << calibrated.err;
+    const SCliResult info = RunCli({"info", folder.File("ws.starloom"), "--json"});
+    const json stack = json::parse(info.out)["root"]["children"][0];
+    EXPECT_EQ(stack["calibration"]["applied"], "darks") << stack.dump();
+    const SCliResult reference = RunCli({"stack", "-o", folder.File("clean.fits"), folder.File("clean")});
+    ASSERT_TRUE(reference.code == 0 || reference.code == 3) << reference.err;
+
+    const std::vector<float> a = ReadFits(folder.File("calibrated.fits")).samples;
+    const std::vector<float> b = ReadFits(folder.File("clean.fits")).samples;
+    ASSERT_EQ(a.size(), b.size());
+    // The glow lifts the left quarter by about 6400 of 65535 before calibration; afterwards the
+    // two stacks agree far more closely than that everywhere.
+    double worst = 0.0;
+    for (size_t i = 0; i < a.size(); ++i)
+        worst = std::max(worst, std::fabs(double(a[i]) - double(b[i])));
+    EXPECT_LT(worst, 800.0) << "largest difference between the calibrated and the clean stack";
+}
 
 TEST(CliRawHeader, ListsTheMetadataAsKeywords) {
     CTempFolder folder("cli-raw-header");

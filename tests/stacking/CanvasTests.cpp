@@ -101,7 +101,13 @@ TEST(Canvas, SizeAndOriginHoldEveryRotatedFrame) {
         {"eighth turn", {{100, 100, 0, 0, kPi / 4}}, 1, 142, 142, 71, 71},
         {"frame far right", {{100, 80, 0, 0, 0}, {100, 80, 300, 0, 0}}, 1, 400, 80, 50, 40},
         {"frames without size only", {{0, 80, 500, 0, 0}, {100, 0, -500, 0, 0}}, 1, 0, 0, 0, 0},
-        {"a frame not aligned has no place", {{100, 80, 0, 0, 0}, {100, 80, 300, 0, 1, false}}, 1, 100, 80, 50, 40},
+        {"a frame not aligned has no place",
+         {{100, 80, 0, 0, 0}, {100, 80, 300, 0, 1, false}},
+         1,
+         100,
+         80,
+         50,
+         40},
     };
     for (const auto& c : cases) {
         std::vector<SAlignFrameRecord> records;

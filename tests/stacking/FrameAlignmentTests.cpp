@@ -1,6 +1,6 @@
 // The alignment pass over generated star fields: accuracy of the recovered transforms, chains of
-// frames aligned through the growing map, frames refused and left out with their reasons, the stamps that skip the
-// pass, cancellation, failures of frame nodes and threaded analysis.
+// frames aligned through the growing map, frames refused and left out with their reasons, the stamps that
+// skip the pass, cancellation, failures of frame nodes and threaded analysis.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -215,7 +215,8 @@ TEST(FrameAlignment, FramesThatMatchNothingStayNotAlignedAndSayWhy) {
         EXPECT_EQ(e.aligned, c.aligned) << c.what;
         EXPECT_STREQ(AlignStatusName(e.alignStatus), AlignStatusName(c.status)) << c.what;
         EXPECT_TRUE(e.include) << c.what << ": the include flag stays the user's";
-        EXPECT_EQ(e.stamp, set.nodes[1]->GetStamp()) << c.what << ": analysed, so the next update skips the pass";
+        EXPECT_EQ(e.stamp, set.nodes[1]->GetStamp())
+            << c.what << ": analysed, so the next update skips the pass";
         if (!c.aligned) {
             EXPECT_EQ(e.offsetX, 0.0f) << c.what << ": no placement is made up";
             EXPECT_EQ(e.rotation, 0.0f) << c.what;
@@ -439,4 +440,106 @@ TEST(FrameAlignment, ThreadedAnalysisGivesTheSerialResults) {
         EXPECT_EQ(s.rotation, t.rotation) << "frame " << i;
     }
     EXPECT_EQ(serialLog.Aligning(), threadedLog.Aligning());
+}
+
+TEST(FrameAlignment, DenseFieldsAlignByTheirBrightestStars) {
+    const struct {
+        int stars;
+        int size;
+    } cases[] = {{1000, 900}, {3000, 1100}};
+    for (const auto& c : cases) {
+        SFrameSet set;
+        SStarFieldOptions base = SkyFrame(c.size, float(c.size) * 1.3f, c.stars);
+        // Stars of similar brightness, so that the detector's first pass keeps most of them.
+        base.minPeak = 30000.0f;
+        base.maxPeak = 45000.0f;
+        const float placements[][3] = {
+            {0, 0, 0}, {37.5f, -21.25f, 0.02f}, {-60.0f, 44.0f, -0.05f}, {12.0f, 80.0f, 3.1f}};
+        for (const auto& p : placements) {
+            SStarFieldOptions o = base;
+            o.shiftX = p[0];
+            o.shiftY = p[1];
+            o.rotation = p[2];
+            set.Add(o, "dense");
+        }
+        SPassLog log;
+        UpdateStamp stamp = 0;
+        ASSERT_TRUE(RunAlignmentPass(set.records, nullptr, log.Hooks(), stamp));
+        const std::string what = std::to_string(c.stars) + "-star field";
+        EXPECT_GT(set.records[0].stars.GetSize(), c.stars / 3) << what << ": stars detected";
+        ExpectPlacements(set, what.c_str(), 0.5, 0.2);
+    }
+}
+
+// How far a placement puts the frame's corners from where the true placement puts them, on
+// average.
+double CornerError(float ox, float oy, float rotation, float tx, float ty, float trueRotation, float hw,
+                   float hh) {
+    double sum = 0.0;
+    for (const float cx : {-hw, hw})
+        for (const float cy : {-hh, hh}) {
+            const double ex = std::cos(rotation) * cx - std::sin(rotation) * cy + ox;
+            const double ey = std::sin(rotation) * cx + std::cos(rotation) * cy + oy;
+            const double gx = std::cos(trueRotation) * cx - std::sin(trueRotation) * cy + tx;
+            const double gy = std::sin(trueRotation) * cx + std::cos(trueRotation) * cy + ty;
+            sum += std::hypot(ex - gx, ey - gy);
+        }
+    return sum / 4.0;
+}
+
+TEST(FrameAlignment, TheLeastSquaresFitBeatsTheSearchTransform) {
+    // Bright stars on a noisy sky: each centroid scatters by a few hundredths of a pixel.
+    SStarFieldOptions base = SkyFrame(600, 700, 220);
+    base.minPeak = 40000.0f;
+    base.noiseSigma = 400.0f;
+    SFrameSet set;
+    set.Add(base, "reference");
+    for (int i = 0; i < 8; ++i) {
+        SStarFieldOptions o = base;
+        o.shiftX = float(7 * i) - 23.3f;
+        o.shiftY = float(5 * (i % 3)) + 4.7f;
+        o.rotation = 0.01f * float(i) - 0.03f;
+        set.Add(o, "frame " + std::to_string(i));
+    }
+    for (SAlignFrameRecord& r : set.records)
+        AnalyzeFrame(r);
+    CStarMap map;
+    SAlignment a;
+    ASSERT_TRUE(AlignFrame(map, nullptr, set.records[0].centerX, set.records[0].centerY, set.records[0].stars,
+                           a, nullptr, set.records[0].starFlux));
+    std::vector<double> searchErrors, fitErrors, offsetErrors, fitDegrees;
+    for (int i = 1; i < set.records.GetSize(); ++i) {
+        const SAlignFrameRecord& r = set.records[i];
+        float ox, oy, rotation;
+        RelativePlacement(set.options[size_t(i)], set.options[0], ox, oy, rotation);
+        // The search alone (matched on one pair of pivots) against the fit over every star.
+        const SStarMatch match = MatchStars(nullptr, r.stars, map.GetStars());
+        searchErrors.push_back(CornerError(match.offsetX, match.offsetY, match.rotation, ox, oy, rotation,
+                                           r.centerX, r.centerY));
+        CStarMap trial;
+        SAlignment first;
+        ASSERT_TRUE(AlignFrame(trial, nullptr, set.records[0].centerX, set.records[0].centerY,
+                               set.records[0].stars, first, nullptr, set.records[0].starFlux));
+        SMatchFit fit;
+        ASSERT_TRUE(AlignFrame(trial, nullptr, r.centerX, r.centerY, r.stars, a, &fit, r.starFlux))
+            << r.node->GetName().Std() << ": " << fit.matched << " of " << fit.stars
+            << " stars matched, residual " << fit.residual;
+        fitErrors.push_back(
+            CornerError(a.offsetX, a.offsetY, a.rotation, ox, oy, rotation, r.centerX, r.centerY));
+        offsetErrors.push_back(std::hypot(a.offsetX - ox, a.offsetY - oy));
+        fitDegrees.push_back(std::fabs(DegreesApart(a.rotation, rotation)));
+        EXPECT_GE(fit.matched, 50) << r.node->GetName().Std() << ": stars in the fit";
+        EXPECT_LT(fit.residual, 0.5f) << r.node->GetName().Std() << ": residual of the fit";
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    EXPECT_LT(median(fitErrors), median(searchErrors))
+        << "the fit places the frame corners better than the search";
+    EXPECT_LT(median(offsetErrors), 0.02) << "median offset error of the fit, units";
+    EXPECT_LT(median(fitDegrees), 0.005) << "median rotation error of the fit, degrees";
+    std::printf(
+        "median corner error: search %.4f, fit %.4f units; fit offset %.4f units, rotation %.5f degrees\n",
+        median(searchErrors), median(fitErrors), median(offsetErrors), median(fitDegrees));
 }

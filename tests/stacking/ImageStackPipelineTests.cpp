@@ -213,13 +213,15 @@ TEST_F(StackPipelineTest, ColourStacksMadeBeforeTheirFramesJoinOnceTheyHaveFrame
 
     for (int c = 0; c < 3; ++c)
         for (int i = 0; i < 2; ++i)
-            m_ws.AddFrame(children[c], SkyFrame(float(4 * c + 2 * i), float(-3 * c), 0.0f, uint32_t(700 + 10 * c + i)));
+            m_ws.AddFrame(children[c],
+                          SkyFrame(float(4 * c + 2 * i), float(-3 * c), 0.0f, uint32_t(700 + 10 * c + i)));
     ASSERT_TRUE(m_ws.Run());
     ASSERT_EQ(rgb->GetChannelCount(), 3) << "red, green and blue";
     const TArray<SStackFrame> frames = rgb->GetFrames();
     for (int c = 0; c < 3; ++c) {
         EXPECT_TRUE(frames[c].record.include) << names[c];
-        EXPECT_TRUE(frames[c].record.aligned) << names[c] << ": " << AlignStatusName(frames[c].record.alignStatus);
+        EXPECT_TRUE(frames[c].record.aligned)
+            << names[c] << ": " << AlignStatusName(frames[c].record.alignStatus);
         CImagePlane16 plane;
         rgb->GetChannelImage(c, plane);
         ASSERT_GT(plane.GetPixelCount(), 0) << names[c] << " channel image";

@@ -449,3 +449,27 @@ TEST(StackSavedData, DamagedPayloadsFailAsCorruptFiles) {
 }
 
 } // namespace
+
+namespace {
+
+// The white balance of a colour stack is the last field of its payload: camera reads back,
+// and a value no stack writes (damage) falls back to none.
+TEST(StackSavedData, WhiteBalanceReadsBackAndDamageMeansNone) {
+    RegisterStackTestKinds();
+    for (const int32_t saved : {int32_t(whiteBalanceCamera), int32_t(whiteBalanceNone), int32_t(7)}) {
+        CImageStack stack(5, CString("Color Image"), CString("Color-12345678"));
+        stack.SetPropertyInt("whiteBalance", whiteBalanceCamera);
+        EXPECT_EQ(stack.GetPropertyInt("whiteBalance"), whiteBalanceCamera);
+        std::vector<uint8_t> bytes = SavedBytes(stack);
+        ASSERT_GE(bytes.size(), 4u);
+        std::memcpy(bytes.data() + bytes.size() - 4, &saved, 4);
+        CMemoryStream stream(bytes.data(), int64_t(bytes.size()));
+        CWorkspaceIO io(&stream, kWorkspaceVersion, CString("/"));
+        CImageStack copy(5);
+        copy.LoadData(io);
+        EXPECT_EQ(copy.GetWhiteBalance(), saved == whiteBalanceCamera ? whiteBalanceCamera : whiteBalanceNone)
+            << "saved value " << saved;
+    }
+}
+
+} // namespace
