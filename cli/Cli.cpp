@@ -101,6 +101,9 @@ const SStackSettingOption kStackSettingOptions[] = {
     {"--rl-iterations", "rlDeconvolutionIterations", "RL sharpening iterations, 1 to 100"},
     {"--rl-relax", "rlDeconvolutionRelaxAdj", "how much RL spares bright stars, -50 to 50"},
     {"--mosaic", "isMosaic", "true: the canvas covers every frame (a mosaic)"},
+    {"--max-fwhm", "maxFwhm", "leave out frames whose stars are wider than this FWHM, in pixels"},
+    {"--keep-best", "keepBest", "stack only this percentage of the frames, the sharpest first"},
+    {"--reference", "referenceFrame", "the frame (file name) the others are aligned to"},
 };
 
 // Adds the named setting options and --set to `stack`; each given one becomes NAME=VALUE in

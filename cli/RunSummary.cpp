@@ -26,9 +26,12 @@ std::vector<SLeftOutFrame> GetLeftOutFrames(IImageNode& node) {
     std::vector<SLeftOutFrame> left;
     CImageStack* stack = dynamic_cast<CImageStack*>(&node);
     if (!stack) return left;
-    for (const SStackFrame& frame : stack->GetFrames()) {
-        const SAlignFrameRecord& r = frame.record;
-        if (!r.node || (r.include && r.aligned)) continue;
+    const TArray<SStackFrame> frames = stack->GetFrames();
+    const std::vector<std::string> quality = stack->GetLeftOutReasons();
+    for (int i = 0; i < frames.GetSize(); ++i) {
+        const SAlignFrameRecord& r = frames[i].record;
+        const std::string& selection = quality[size_t(i)];
+        if (!r.node || (r.include && r.aligned && selection.empty())) continue;
         // A frame that is itself a stack (a colour stack of an RGB picture) is not a file, and a
         // calibration group is no frame of the stack.
         if (r.node->GetNodeType() == typeStack || IsCalibrationGroupNode(r.node)) continue;
@@ -38,6 +41,11 @@ std::vector<SLeftOutFrame> GetLeftOutFrames(IImageNode& node) {
         const bool analysedWithoutStars = r.stamp != 0 && r.stars.GetSize() == 0;
         if (IsMissingFile(*r.node))
             out.reason = "missing file";
+        else if (!selection.empty()) {
+            // Left out as the stack's quality settings asked.
+            out.reason = "left out: " + selection;
+            out.byUser = true;
+        }
         else if (analysedWithoutStars)
             out.reason = "no stars";
         else if (!r.include) {

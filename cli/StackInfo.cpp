@@ -60,7 +60,7 @@ OrderedJson PassToJson(const SStackPassState& pass) {
     return json;
 }
 
-OrderedJson FrameToJson(const SStackFrame& frame) {
+OrderedJson FrameToJson(const SStackFrame& frame, const std::string& leftOut) {
     const SAlignFrameRecord& r = frame.record;
     OrderedJson json;
     json["id"] = r.node ? r.node->GetId() : 0;
@@ -76,6 +76,7 @@ OrderedJson FrameToJson(const SStackFrame& frame) {
     json["roundness"] = r.roundness;
     json["background"] = r.background;
     json["noise"] = r.noise;
+    json["leftOut"] = leftOut.empty() ? OrderedJson(nullptr) : OrderedJson("left out: " + leftOut);
     json["histogramPeak"] = r.histogramPeak;
     json["level25"] = r.level25;
     json["normalisation"] = r.normalization;
@@ -120,8 +121,10 @@ void AddStackDetails(IImageNode& node, OrderedJson& json) {
     json["processes"] = ProcessesToJson(stack->GetProcessChain());
     json["pass"] = PassToJson(stack->GetPassState());
     OrderedJson frames = OrderedJson::array();
-    for (const SStackFrame& frame : stack->GetFrames())
-        frames.push_back(FrameToJson(frame));
+    const TArray<SStackFrame> records = stack->GetFrames();
+    const std::vector<std::string> leftOut = stack->GetLeftOutReasons();
+    for (int i = 0; i < records.GetSize(); ++i)
+        frames.push_back(FrameToJson(records[i], size_t(i) < leftOut.size() ? leftOut[size_t(i)] : std::string()));
     json["frames"] = frames;
 
     const SCalibrationGroups groups = FindCalibrationGroups(stack);
@@ -144,16 +147,23 @@ std::string DescribeAlignment(IImageNode& node, int& stacked) {
     CImageStack* stack = dynamic_cast<CImageStack*>(&node);
     if (!stack) return std::string();
     const TArray<SStackFrame> frames = stack->GetFrames();
+    const std::vector<std::string> reasons = stack->GetLeftOutReasons();
     int aligned = 0, count = 0;
-    std::string missing;
-    for (const SStackFrame& frame : frames) {
-        const SAlignFrameRecord& r = frame.record;
+    std::string missing, leftOut;
+    for (int i = 0; i < frames.GetSize(); ++i) {
+        const SAlignFrameRecord& r = frames[i].record;
         // Calibration groups hold frames of their own and are not aligned.
         if (r.node && IsCalibrationGroupNode(r.node)) continue;
         ++count;
         if (r.aligned) {
             ++aligned;
-            if (r.include) ++stacked;
+            const std::string& reason = reasons[size_t(i)];
+            if (!reason.empty()) {
+                if (!leftOut.empty()) leftOut += ", ";
+                leftOut += (r.node ? r.node->GetName().Std() : std::string("?")) + " (" + reason + ")";
+            } else if (r.include) {
+                ++stacked;
+            }
             continue;
         }
         if (!missing.empty()) missing += ", ";
@@ -163,5 +173,6 @@ std::string DescribeAlignment(IImageNode& node, int& stacked) {
     std::string text =
         std::to_string(aligned) + " of " + std::to_string(count) + " frames aligned";
     if (!missing.empty()) text += "; not aligned: " + missing;
+    if (!leftOut.empty()) text += "; left out: " + leftOut;
     return text;
 }

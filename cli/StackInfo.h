@@ -10,6 +10,8 @@
 void AddStackDetails(IImageNode& stack, OrderedJson& json);
 
 // The alignment summary of a stack: "18 of 20 frames aligned; not aligned: a.fts (no match),
-// b.fts (no stars)", or "20 of 20 frames aligned". `stacked` receives the number of frames that
-// take part in the stack (aligned and included). Empty for a node that is not a stack.
+// b.fts (no stars)", or "20 of 20 frames aligned", followed by the frames the quality selection
+// left out ("; left out: c.fts (FWHM 4.8 > 4.0)"). `stacked` receives the number of frames
+// that take part in the stack (aligned, included, not left out). Empty for a node that is not
+// a stack.
 std::string DescribeAlignment(IImageNode& stack, int& stacked);

@@ -226,21 +226,77 @@ void AnalyzeFrame(SAlignFrameRecord& record) {
     }
 }
 
+namespace {
+
+// The first of the new frames when only new, never analysed frames at the end changed and the
+// frames before them are placed (or starless) from a pass in frame order; 0 otherwise.
+int FirstNewFrame(std::span<SAlignFrameRecord* const> frames, const SAlignPassHooks& hooks) {
+    if (!hooks.previousInOrder || hooks.referenceIndex > 0) return 0;
+    const int n = int(frames.size());
+    int first = 0;
+    while (first < n && frames[size_t(first)]->node &&
+           frames[size_t(first)]->stamp == frames[size_t(first)]->node->GetStamp())
+        ++first;
+    if (first == 0 || first == n || frames[0]->alignStatus != alignAligned) return 0;
+    for (int i = 0; i < first; ++i)
+        if (frames[size_t(i)]->alignStatus != alignAligned && frames[size_t(i)]->alignStatus != alignNoStars)
+            return 0;
+    for (int i = first; i < n; ++i)
+        if (!frames[size_t(i)]->node || frames[size_t(i)]->stamp != 0) return 0;
+    return first;
+}
+
+// The star map of the placed frames, merged in frame order as the pass that placed them did.
+void RebuildStarMap(std::span<SAlignFrameRecord* const> placed, CStarMap& map) {
+    for (const SAlignFrameRecord* record : placed) {
+        if (record->alignStatus != alignAligned) continue;
+        if (map.IsEmpty()) {
+            SAlignment first;
+            AlignFrame(map, nullptr, record->centerX, record->centerY, record->stars, first);
+            continue;
+        }
+        CStarList moved;
+        moved.Reserve(record->stars.GetSize());
+        for (const SStar& s : record->stars)
+            moved.Add(s.x, s.y, 1.0f);
+        ApplyTransform(Transform2D::Then(Transform2D::Rotation(record->rotation),
+                                         Transform2D::Translation(record->offsetX, record->offsetY)),
+                       moved);
+        MergeStars(map, moved);
+        map.AddFootprint(record->centerX, record->centerY, record->offsetX, record->offsetY,
+                         record->rotation);
+    }
+}
+
+} // namespace
+
 bool RunAlignmentPass(std::span<SAlignFrameRecord* const> frames, const CEvent* restart,
                       const SAlignPassHooks& hooks, UpdateStamp& alignmentStamp) {
     const bool unchanged = std::all_of(frames.begin(), frames.end(), [](const SAlignFrameRecord* r) {
         return !r->node || r->stamp == r->node->GetStamp();
     });
     if (unchanged) return true;
-
-    for (SAlignFrameRecord* record : frames) {
-        record->aligned = false;
-        record->alignStatus = alignPending;
-    }
-    if (!AnalyzeFrames(frames, restart, hooks)) return false;
+    if (hooks.inOrder) *hooks.inOrder = false;
 
     const int n = int(frames.size());
-    const int reference = PickReference(frames, hooks.referenceIndex);
+    int firstNew = FirstNewFrame(frames, hooks);
+    if (firstNew > 0) {
+        for (SAlignFrameRecord* record : frames.subspan(size_t(firstNew))) {
+            record->aligned = false;
+            record->alignStatus = alignPending;
+        }
+        if (!AnalyzeFrames(frames.subspan(size_t(firstNew)), restart, hooks)) return false;
+        // A new frame that would be the reference changes every placement: a full pass.
+        if (PickReference(frames, hooks.referenceIndex) != 0) firstNew = 0;
+    }
+    if (firstNew == 0) {
+        for (SAlignFrameRecord* record : frames) {
+            record->aligned = false;
+            record->alignStatus = alignPending;
+        }
+        if (!AnalyzeFrames(frames, restart, hooks)) return false;
+    }
+    const int reference = firstNew > 0 ? 0 : PickReference(frames, hooks.referenceIndex);
 
     // Records not aligned by this pass go back unaligned with stamp 0 when it stops early, so
     // the stack never mixes the alignments of two passes and analyses them again next time.
@@ -257,7 +313,7 @@ bool RunAlignmentPass(std::span<SAlignFrameRecord* const> frames, const CEvent* 
 
     // Frames without stars are never tried; the others wait for their turn.
     int remaining = 0;
-    for (SAlignFrameRecord* record : frames) {
+    for (SAlignFrameRecord* record : frames.subspan(size_t(firstNew))) {
         if (record->stars.IsEmpty())
             record->alignStatus = alignNoStars;
         else
@@ -266,7 +322,9 @@ bool RunAlignmentPass(std::span<SAlignFrameRecord* const> frames, const CEvent* 
     auto waiting = [](const SAlignFrameRecord& r) { return r.alignStatus == alignPending; };
 
     CStarMap map;
-    int failures = 0, cursor = reference;
+    if (firstNew > 0) RebuildStarMap(frames.first(size_t(firstNew)), map);
+    int failures = 0, cursor = firstNew > 0 ? firstNew : reference;
+    bool refused = false;
     try {
         // Each refusal in a row is one more frame tried without success; when every frame left
         // has been refused since the last one aligned, no further frame can change their fate.
@@ -285,6 +343,7 @@ bool RunAlignmentPass(std::span<SAlignFrameRecord* const> frames, const CEvent* 
             if (!AlignFrame(map, restart, record.centerX, record.centerY, record.stars, alignment, nullptr,
                             record.starFlux)) {
                 ++failures;
+                refused = true;
                 continue;
             }
             // A match whose search was cut short by the restart is not trusted.
@@ -319,6 +378,7 @@ bool RunAlignmentPass(std::span<SAlignFrameRecord* const> frames, const CEvent* 
     }
 
     alignmentStamp = NextUpdateStamp();
+    if (hooks.inOrder) *hooks.inOrder = reference == 0 && !refused;
     return !RestartRequested(restart);
 }
 

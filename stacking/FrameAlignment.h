@@ -125,6 +125,15 @@ struct SAlignPassHooks {
     // The frame to take as the reference; -1 (or a frame without stars) picks the frame with
     // the most stars, the first one on ties.
     int referenceIndex = -1;
+    // Live stacking: frames are added at the end, one by one. When the records' last pass
+    // aligned every frame in frame order from the first (`previousInOrder`), and the only
+    // changed records are new, never analysed frames at the end that leave the first frame
+    // the reference, only those are analysed and matched: the star map is rebuilt from the
+    // placements of the frames before them, which is the map a full pass has when it reaches
+    // the new frames, so the placements are the full pass's. `inOrder` (may be null) receives
+    // whether this pass aligned in frame order from the first frame without a refusal.
+    bool previousInOrder = false;
+    bool* inOrder = nullptr;
 };
 
 // The alignment pass over the stack's frame records. When every record's stamp equals its

@@ -444,6 +444,7 @@ void CImageStack::AddChild(IImageNode* child, int index) {
 }
 
 void CImageStack::RebuildChannels() {
+    const std::vector<std::string> leftOut = QualityReasons();
     m_channels.RemoveAll();
     for (int j = 0; j < m_frames.GetSize(); ++j) {
         const SAlignFrameRecord& record = m_frames[j].record;
@@ -463,7 +464,7 @@ void CImageStack::RebuildChannels() {
             }
             SStackChannel& channel = m_channels[c];
             // A frame the alignment could not place is not stacked and adds no exposure.
-            if (record.include && !IsAlignmentFailure(record.alignStatus)) {
+            if (record.include && !IsAlignmentFailure(record.alignStatus) && leftOut[size_t(j)].empty()) {
                 channel.exposure = SaturatingAdd(channel.exposure, info.exposure);
                 channel.extra = SaturatingAdd(channel.extra, info.extra);
             }
@@ -597,4 +598,24 @@ bool CImageStack::IsBusy() {
 void CImageStack::SetProgress(const CString& text) {
     CAutoLock lock(m_lock);
     m_progress = text;
+}
+
+std::vector<std::string> CImageStack::QualityReasons() const {
+    std::vector<const SAlignFrameRecord*> records;
+    records.reserve(size_t(m_frames.GetSize()));
+    for (const SStackFrame& frame : m_frames)
+        records.push_back(&frame.record);
+    return SelectByQuality(records, m_quality);
+}
+
+std::vector<std::string> CImageStack::GetLeftOutReasons() {
+    CAutoLock lock(m_lock);
+    return QualityReasons();
+}
+
+int CImageStack::ReferenceIndex() const {
+    if (m_referenceFrame.IsEmpty()) return -1;
+    for (int i = 0; i < m_frames.GetSize(); ++i)
+        if (m_frames[i].record.node && m_frames[i].record.node->GetName().EqualsNoCase(m_referenceFrame)) return i;
+    return -1;
 }

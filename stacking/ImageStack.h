@@ -19,6 +19,8 @@
 // - Update runs on one update-engine worker at a time for a given stack; everything else on the
 //   user-interface thread (NeedsUpdate and GetUpdateStatusText on any thread).
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "base/Array.h"
 #include "base/CString.h"
@@ -27,6 +29,7 @@
 #include "image/Transform2D.h"
 #include "processing/ProcessChain.h"
 #include "stacking/FrameAlignment.h"
+#include "stacking/QualitySelection.h"
 #include "stacking/StackCanvas.h"
 #include "stacking/StackCombination.h"
 #include "stacking/StackPassState.h"
@@ -142,6 +145,9 @@ public:
     CString GetCacheKey();
     SStackPassState GetPassState();
     TArray<SStackFrame> GetFrames();
+    // Per frame, why the quality selection ("maxFwhm", "keepBest") leaves it out of the stacked
+    // image; empty for a frame that is kept.
+    std::vector<std::string> GetLeftOutReasons();
     TArray<SStackChannel> GetChannels();
     float GetResolution();
     NodeId GetHighlightedFrame();
@@ -161,6 +167,8 @@ private:
     int FindFrame(IImageNode* child) const; // with the lock held
     int FindHighlighted() const;            // with the lock held; -1 without a highlight
     void RebuildChannels();                 // with the lock held
+    std::vector<std::string> QualityReasons() const; // with the lock held
+    int ReferenceIndex() const;                      // with the lock held; -1 = automatic
     void RebuildChannelFrames();            // frame lists only (old files), with the lock held
     void ResetFrameAnalysis();              // with the lock held
     void SetProgress(const CString& text);
@@ -208,12 +216,14 @@ private:
     // Quality selection: frames whose FWHM exceeds maxFwhm (0 = no limit) and frames outside
     // the best keepBest percent stay out of the stack; referenceFrame names the frame to align
     // the others to (empty: the one with the most stars).
-    float m_maxFwhm = 0.0f;
-    float m_keepBest = 100.0f;
+    SQualitySettings m_quality;
     CString m_referenceFrame;
     // An empty stack takes one stamp for being empty, not one per update cycle, so its parent
     // does not analyse it again after every change elsewhere.
     bool m_emptyStamped = false;
+    // The records' last alignment pass placed every frame in frame order from the first; not
+    // saved: after reopening, the first pass is a full one.
+    bool m_alignedInOrder = false;
     // The calibration tag the frame records were analysed with; a new one analyses them again.
     CString m_calibrationTag;
 };

@@ -1,5 +1,6 @@
 // CImageStack: the named properties of the stack and those it keeps for its children.
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <numbers>
 
@@ -132,6 +133,10 @@ float CImageStack::GetPropertyFloat(const CString& name) {
         CAutoLock lock(m_lock);
         return name.EqualsNoCase("kappaLow") ? m_rejection.kappaLow : m_rejection.kappaHigh;
     }
+    if (IsOneOf(name, {"maxFwhm", "keepBest"})) {
+        CAutoLock lock(m_lock);
+        return name.EqualsNoCase("maxFwhm") ? m_quality.maxFwhm : m_quality.keepBest;
+    }
     float value = 0.0f;
     if (m_chain.GetPropertyFloat(name, value)) return value;
     return IImageNode::GetPropertyFloat(name);
@@ -139,6 +144,10 @@ float CImageStack::GetPropertyFloat(const CString& name) {
 
 CString CImageStack::GetPropertyString(const CString& name) {
     if (name.EqualsNoCase("nodeType")) return CString("Image Stack");
+    if (name.EqualsNoCase("referenceFrame")) {
+        CAutoLock lock(m_lock);
+        return m_referenceFrame;
+    }
     if (name.EqualsNoCase("cameraName")) {
         CString camera;
         CAutoLock lock(m_lock);
@@ -263,6 +272,21 @@ void CImageStack::SetPropertyInt(const CString& name, int value) {
 }
 
 void CImageStack::SetPropertyFloat(const CString& name, float value) {
+    if (IsOneOf(name, {"maxFwhm", "keepBest"})) {
+        // maxFwhm 0 and keepBest 100 select nothing; values outside their ranges are ignored. A
+        // change restacks from the current alignment.
+        const bool fwhm = name.EqualsNoCase("maxFwhm");
+        if (!std::isfinite(value) || (fwhm ? value < 0.0f : (value <= 0.0f || value > 100.0f))) return;
+        {
+            CAutoLock lock(m_lock);
+            float& setting = fwhm ? m_quality.maxFwhm : m_quality.keepBest;
+            if (setting == value) return;
+            setting = value;
+            m_pass.stackingStamp = 0;
+        }
+        NotifyChanged(nullptr);
+        return;
+    }
     if (IsOneOf(name, {"kappaLow", "kappaHigh"})) {
         if (!IsUsableKappa(value)) return;
         {
@@ -301,6 +325,17 @@ void CImageStack::SetPropertyFloat(const CString& name, float value) {
 }
 
 void CImageStack::SetPropertyString(const CString& name, const CString& value) {
+    if (name.EqualsNoCase("referenceFrame")) {
+        // Another reference places every frame anew.
+        {
+            CAutoLock lock(m_lock);
+            if (m_referenceFrame == value) return;
+            m_referenceFrame = value;
+            ResetFrameAnalysis();
+        }
+        NotifyChanged(nullptr);
+        return;
+    }
     if (!name.EqualsNoCase("name")) return;
     CAutoLock lock(m_lock);
     m_name = value;

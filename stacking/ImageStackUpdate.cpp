@@ -8,6 +8,7 @@
 #include "stacking/Calibration.h"
 #include "stacking/ImageStack.h"
 #include "stacking/StackCombination.h"
+#include "stacking/StackResume.h"
 #include "workspace/UpdateSignals.h"
 
 struct CImageStack::SSnapshot {
@@ -21,6 +22,8 @@ struct CImageStack::SSnapshot {
     bool useSynthFlatField = false;
     SRejectionSettings rejection;
     int32_t whiteBalance = whiteBalanceNone;
+    SQualitySettings quality;
+    int referenceIndex = -1;
     SStackPassState before; // the stack's pass state when the snapshot was taken
     SStackPassState pass;   // advanced by the steps
 };
@@ -155,6 +158,8 @@ void CImageStack::Update(const SUpdateSignals& signals) {
         snapshot.rejection = m_rejection;
         snapshot.whiteBalance = m_whiteBalance;
         snapshot.before = snapshot.pass = m_pass;
+        snapshot.quality = m_quality;
+        snapshot.referenceIndex = ReferenceIndex();
     }
     CClearFlagOnExit busy(m_lock, m_busy);
     if (snapshot.frames.IsEmpty()) return;
@@ -169,10 +174,24 @@ void CImageStack::Update(const SUpdateSignals& signals) {
     SAlignPassHooks hooks;
     hooks.progress = [this](const CString& text) { SetProgress(text); };
     hooks.copyBack = [this](const SAlignFrameRecord& record) { CopyBackFrame(record); };
+    hooks.referenceIndex = snapshot.referenceIndex;
     // Frames are analysed side by side with the threads this update may use.
     hooks.analysisThreads = GetCallingThreadShare();
+    // While frames arrive one by one (live stacking), only the new ones are analysed and matched.
+    bool alignedInOrder = false;
+    {
+        CAutoLock lock(m_lock);
+        hooks.previousInOrder = KeepsStackSums() && m_alignedInOrder;
+        m_alignedInOrder = false;
+    }
+    hooks.inOrder = &alignedInOrder;
     const UpdateStamp alignmentBefore = snapshot.pass.alignmentStamp;
-    if (!RunAlignmentPass(recordSpan, restart, hooks, snapshot.pass.alignmentStamp)) return;
+    const bool alignedAll = RunAlignmentPass(recordSpan, restart, hooks, snapshot.pass.alignmentStamp);
+    if (alignedAll) {
+        CAutoLock lock(m_lock);
+        m_alignedInOrder = alignedInOrder;
+    }
+    if (!alignedAll) return;
     if (snapshot.pass.alignmentStamp != alignmentBefore) {
         // The aligned records are in the stack already; its alignment stamp must move with them,
         // or a cancelled update would leave the old canvas and stacked images looking current.
@@ -186,6 +205,11 @@ void CImageStack::Update(const SUpdateSignals& signals) {
         return;
     }
 
+    // Frames the quality selection leaves out are stacked as if excluded (in the snapshot only:
+    // the stack's own include flags stay the user's).
+    const std::vector<std::string> leftOut = SelectByQuality(recordSpan, snapshot.quality);
+    for (size_t i = 0; i < leftOut.size(); ++i)
+        if (!leftOut[i].empty()) records[i]->include = false;
     TArray<SStackingFrame> frames;
     for (const SStackFrame& frame : snapshot.frames)
         frames.Add(SStackingFrame{&frame.record, frame.levels});

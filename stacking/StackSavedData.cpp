@@ -196,8 +196,8 @@ void CImageStack::SaveData(CWorkspaceIO& io) {
         WriteInt32(stream, entry.kind);
         WriteFloat(stream, entry.fraction);
     }
-    WriteFloat(stream, m_maxFwhm);
-    WriteFloat(stream, m_keepBest);
+    WriteFloat(stream, m_quality.maxFwhm);
+    WriteFloat(stream, m_quality.keepBest);
     WriteString(stream, m_referenceFrame);
     WriteString(stream, m_calibrationTag);
     WriteInt32(stream, m_whiteBalance);
@@ -390,12 +390,12 @@ void CImageStack::LoadData(CWorkspaceIO& io) {
         }
     }
     if (v >= kQualityVersion) {
-        m_maxFwhm = ReadFloat(stream);
-        m_keepBest = ReadFloat(stream);
+        m_quality.maxFwhm = ReadFloat(stream);
+        m_quality.keepBest = ReadFloat(stream);
         m_referenceFrame = ReadString(stream);
         // Values no stack writes (damage) mean no selection.
-        if (!(m_maxFwhm > 0.0f && m_maxFwhm < 1e6f)) m_maxFwhm = 0.0f;
-        if (!(m_keepBest > 0.0f && m_keepBest <= 100.0f)) m_keepBest = 100.0f;
+        if (!(m_quality.maxFwhm > 0.0f && m_quality.maxFwhm < 1e6f)) m_quality.maxFwhm = 0.0f;
+        if (!(m_quality.keepBest > 0.0f && m_quality.keepBest <= 100.0f)) m_quality.keepBest = 100.0f;
     }
     // Older files were analysed without calibration.
     m_calibrationTag = v >= kCalibrationVersion ? ReadString(stream) : CString();

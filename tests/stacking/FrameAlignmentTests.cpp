@@ -442,6 +442,52 @@ TEST(FrameAlignment, ThreadedAnalysisGivesTheSerialResults) {
     EXPECT_EQ(serialLog.Aligning(), threadedLog.Aligning());
 }
 
+TEST(FrameAlignment, FramesAddedOneByOneAreAloneAnalysedAndPlacedAsAFullPassPlacesThem) {
+    // A first frame with the most stars stays the reference; the later ones move and turn.
+    const float shifts[5][3] = {
+        {0, 0, 0}, {6.5f, -3.25f, 0.01f}, {-4.0f, 7.5f, -0.02f}, {9.0f, 2.0f, 0.015f}, {-7.5f, -6.0f, 0.0f}};
+    auto frame = [&](int i) {
+        SStarFieldOptions o = SkyFrame(320, 420, i == 0 ? 120 : 100);
+        o.shiftX = shifts[i][0];
+        o.shiftY = shifts[i][1];
+        o.rotation = shifts[i][2];
+        return o;
+    };
+    SeedRandom(41);
+    SFrameSet full;
+    for (int i = 0; i < 5; ++i)
+        full.Add(frame(i), "f" + std::to_string(i));
+    SPassLog fullLog;
+    UpdateStamp fullStamp = 0;
+    ASSERT_TRUE(RunAlignmentPass(full.records, nullptr, fullLog.Hooks(), fullStamp));
+
+    SeedRandom(41);
+    SFrameSet live;
+    bool inOrder = false;
+    UpdateStamp stamp = 0;
+    for (int i = 0; i < 5; ++i) {
+        live.Add(frame(i), "f" + std::to_string(i));
+        SPassLog log;
+        SAlignPassHooks hooks = log.Hooks();
+        hooks.previousInOrder = inOrder;
+        hooks.inOrder = &inOrder;
+        ASSERT_TRUE(RunAlignmentPass(live.records, nullptr, hooks, stamp)) << "frame " << i;
+        EXPECT_TRUE(inOrder) << "frame " << i;
+        if (i > 1) {
+            EXPECT_EQ(log.progress, (std::vector<std::string>{"Analyzing f" + std::to_string(i),
+                                                              "Aligning f" + std::to_string(i)}))
+                << "adding frame " << i << " worked on the frames before it";
+        }
+    }
+    for (int i = 0; i < 5; ++i) {
+        const SAlignFrameRecord& a = live.records[i];
+        const SAlignFrameRecord& b = full.records[i];
+        ASSERT_TRUE(a.aligned && b.aligned) << "frame " << i;
+        EXPECT_EQ(a.offsetX, b.offsetX) << "frame " << i;
+        EXPECT_EQ(a.offsetY, b.offsetY) << "frame " << i;
+        EXPECT_EQ(a.rotation, b.rotation) << "frame " << i;
+    }
+}
 TEST(FrameAlignment, DenseFieldsAlignByTheirBrightestStars) {
     const struct {
         int stars;
