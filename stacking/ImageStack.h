@@ -173,6 +173,8 @@ private:
     void ResetFrameAnalysis();              // with the lock held
     void SetProgress(const CString& text);
     void CopyBackFrame(const SAlignFrameRecord& record);
+    // "rejectedDesc": the rejected share of each channel ("L 0.41 %"), or "None (mean)".
+    CString DescribeRejected();
     void KeepRejectedFractions(const TArray<SStackingChannel>& channels,
                                const TArray<SChannelStackCounts>& counts);
     bool RunProcessing(const SUpdateSignals& signals, SSnapshot& snapshot, bool& processed);

@@ -1,6 +1,7 @@
 // CImageStack: the named properties of the stack and those it keeps for its children.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <initializer_list>
 #include <numbers>
 
@@ -129,8 +130,9 @@ float CImageStack::GetPropertyFloat(const CString& name) {
         const int highlighted = FindHighlighted();
         return highlighted >= 0 ? FrameFloat(m_frames[highlighted], name) : 0.0f;
     }
-    if (IsOneOf(name, {"kappaLow", "kappaHigh"})) {
+    if (IsOneOf(name, {"kappaLow", "kappaHigh", "kappa"})) {
         CAutoLock lock(m_lock);
+        // "kappa" is the high kappa, the one that clips trails and cosmic rays.
         return name.EqualsNoCase("kappaLow") ? m_rejection.kappaLow : m_rejection.kappaHigh;
     }
     if (IsOneOf(name, {"maxFwhm", "keepBest"})) {
@@ -144,6 +146,7 @@ float CImageStack::GetPropertyFloat(const CString& name) {
 
 CString CImageStack::GetPropertyString(const CString& name) {
     if (name.EqualsNoCase("nodeType")) return CString("Image Stack");
+    if (name.EqualsNoCase("rejectedDesc")) return DescribeRejected();
     if (name.EqualsNoCase("referenceFrame")) {
         CAutoLock lock(m_lock);
         return m_referenceFrame;
@@ -162,6 +165,23 @@ CString CImageStack::GetPropertyString(const CString& name) {
         return camera.IsEmpty() ? CString("None") : camera;
     }
     return IImageNode::GetPropertyString(name);
+}
+
+CString CImageStack::DescribeRejected() {
+    CAutoLock lock(m_lock);
+    if (m_rejection.method == rejectionNone) return CString("None (mean)");
+    static const char* const kKindLetters[] = {"", "L", "R", "G", "B"};
+    CString text;
+    for (const SStackChannel& channel : m_channels) {
+        float fraction = 0.0f;
+        for (const SChannelRejected& entry : m_rejected)
+            if (entry.kind == channel.kind) fraction = entry.fraction;
+        char part[48];
+        const char* letter = channel.kind >= 1 && channel.kind <= 4 ? kKindLetters[channel.kind] : "?";
+        std::snprintf(part, sizeof part, "%s%s %.2f %%", text.IsEmpty() ? "" : ", ", letter, 100.0 * fraction);
+        text += part;
+    }
+    return text.IsEmpty() ? CString(RejectionMethodName(m_rejection.method)) : text;
 }
 
 void CImageStack::SetChildPropertyBool(IImageNode* child, const CString& name, bool value) {
@@ -287,13 +307,15 @@ void CImageStack::SetPropertyFloat(const CString& name, float value) {
         NotifyChanged(nullptr);
         return;
     }
-    if (IsOneOf(name, {"kappaLow", "kappaHigh"})) {
+    if (IsOneOf(name, {"kappaLow", "kappaHigh", "kappa"})) {
         if (!IsUsableKappa(value)) return;
         {
             CAutoLock lock(m_lock);
-            float& kappa = name.EqualsNoCase("kappaLow") ? m_rejection.kappaLow : m_rejection.kappaHigh;
-            if (kappa == value) return;
-            kappa = value;
+            // "kappa" sets both.
+            const bool low = !name.EqualsNoCase("kappaHigh"), high = !name.EqualsNoCase("kappaLow");
+            if ((!low || m_rejection.kappaLow == value) && (!high || m_rejection.kappaHigh == value)) return;
+            if (low) m_rejection.kappaLow = value;
+            if (high) m_rejection.kappaHigh = value;
             m_pass.stackingStamp = 0;
         }
         NotifyChanged(nullptr);

@@ -13,6 +13,7 @@
 #include "export/FitsFloatWriter.h"
 #include "fits/FITSImage.h"
 #include "image/ImageStore.h"
+#include "stacking/Calibration.h"
 #include "stacking/ImageStack.h"
 #include "workspace/ChannelComposition.h"
 
@@ -97,6 +98,12 @@ std::vector<std::string> HeaderCards(IImageNode& node, bool processed) {
     cards.push_back(FitsStringCard("CREATOR", std::string("Starloom ") + STARLOOM_VERSION));
 
     if (CImageStack* stack = dynamic_cast<CImageStack*>(&node)) {
+        // The masters the frames were last analysed and stacked with.
+        const CString calibration = stack->GetCalibrationTag().IsEmpty()
+                                        ? CString()
+                                        : DescribeCalibrationGroups(FindCalibrationGroups(stack));
+        cards.push_back(FitsHistoryCard(calibration.IsEmpty() ? std::string("Calibration: none")
+                                                              : "Calibration: " + calibration.Std()));
         const SRejectionSettings rejection = stack->GetRejection();
         char text[96];
         if (rejection.method == rejectionSigma || rejection.method == rejectionWinsorized)

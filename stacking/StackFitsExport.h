@@ -10,7 +10,7 @@
 // node writes its 16-bit channels as they are. The header names the frames stacked (NCOMBINE),
 // their summed exposure (EXPTIME, seconds), the earliest capture (DATE-OBS), the camera
 // (INSTRUME) and the filter (FILTER) when the frames share one, BUNIT, CREATOR and HISTORY lines
-// with the rejection, high-resolution and gradient settings.
+// with the calibration masters applied and the rejection, high-resolution and gradient settings.
 //
 // Threading: the caller's thread; the planes are borrowed from the image store and the node.
 #include "base/CString.h"

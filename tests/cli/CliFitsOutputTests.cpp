@@ -87,6 +87,7 @@ TEST_P(CliFitsOutputTest, TheStackReadsBackWithItsHeaderAndThePlanesInADU) {
     EXPECT_EQ(Text(h, "CREATOR").rfind("Starloom ", 0), 0u) << Text(h, "CREATOR");
     EXPECT_EQ(Text(h, "DATE-OBS"), "2024-03-09T21:00:00") << "the earliest frame's capture";
     const std::vector<std::string> history = History(h);
+    EXPECT_TRUE(HasLine(history, "Calibration: none")) << c.label;
     EXPECT_TRUE(HasLine(history, "Rejection: none")) << c.label;
     EXPECT_TRUE(HasLine(history, "Drizzle: off")) << c.label;
     EXPECT_TRUE(HasLine(history, "Gradient removal: off")) << c.label;

@@ -389,6 +389,84 @@ TEST_F(RejectionFieldTest, BandsAndThreadsGiveIdenticalBits) {
     }
 }
 
+// The clipping as first written: sort, then rounds of median and spread over the samples left,
+// until a round rejects nothing; the kept samples are averaged in frame order.
+SPixelResult ReferenceCombine(const std::vector<SPixelSample>& samples, const SRejectionSettings& settings) {
+    std::vector<float> sorted;
+    for (const SPixelSample& s : samples)
+        sorted.push_back(s.value);
+    std::sort(sorted.begin(), sorted.end());
+    size_t first = 0, last = sorted.size();
+    for (int round = 0; round < 5 && last - first >= 3; ++round) {
+        const size_t n = last - first;
+        const double median = n % 2
+                                  ? sorted[first + n / 2]
+                                  : (double(sorted[first + n / 2 - 1]) + double(sorted[first + n / 2])) * 0.5;
+        double sum = 0.0, squares = 0.0;
+        for (size_t i = first; i < last; ++i)
+            sum += sorted[i];
+        for (size_t i = first; i < last; ++i)
+            squares += (sorted[i] - sum / double(n)) * (sorted[i] - sum / double(n));
+        const double sigma = std::sqrt(squares / double(n - 1));
+        if (!(sigma > 0.0)) break;
+        size_t f = first, l = last;
+        while (f < l && double(sorted[f]) < median - double(settings.kappaLow) * sigma)
+            ++f;
+        while (l > f && double(sorted[l - 1]) > median + double(settings.kappaHigh) * sigma)
+            --l;
+        if (f == first && l == last) break;
+        first = f;
+        last = l;
+    }
+    SPixelResult result;
+    float sum = 0.0f, weight = 0.0f;
+    for (const SPixelSample& s : samples)
+        if (sorted.size() < 3 || (s.value >= sorted[first] && s.value <= sorted[last - 1])) {
+            sum += s.product;
+            weight += s.weight;
+            ++result.kept;
+        }
+    result.stacked = NormalizedSample(sum, weight);
+    result.weight = weight;
+    return result;
+}
+
+// Shortcuts for plain sky (no sorting where clipping surely keeps every sample, vector code over
+// pixels) give exactly what the clipping as written gives, pixel by pixel.
+TEST_F(RejectionFieldTest, SigmaClippingEqualsTheClippingAsWrittenAtEveryPixel) {
+    const SStackOptions options = Canvas(rejectionSigma, false);
+    const int width = m_state.canvasWidth, height = m_state.canvasHeight;
+    // Every frame's samples on its own canvas.
+    std::vector<CImagePlaneFloat> sums(m_records.size()), weights(m_records.size());
+    CImagePlane16 prepared;
+    for (size_t f = 0; f < m_records.size(); ++f) {
+        sums[f].Allocate(CString("s"), width, height);
+        weights[f].Allocate(CString("w"), width, height);
+        std::fill(sums[f].pixels, sums[f].pixels + sums[f].GetPixelCount(), 0.0f);
+        std::fill(weights[f].pixels, weights[f].pixels + weights[f].GetPixelCount(), 0.0f);
+        const std::vector<SStackingFrame> frames = Frames();
+        CFrameChannelSource source(frames[f], Channel(), 0, options, m_state, prepared);
+        source.AddTo(sums[f], weights[f], false);
+    }
+    const SResult result = Stack(rejectionSigma);
+    int compared = 0, clipped = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::vector<SPixelSample> samples;
+            for (size_t f = 0; f < m_records.size(); ++f) {
+                const float w = weights[f].Row(y)[x], p = sums[f].Row(y)[x];
+                if (w > 0.0f) samples.push_back(SPixelSample{p / w, p, w});
+            }
+            const SPixelResult expected = ReferenceCombine(samples, options.rejection);
+            ASSERT_EQ(result.stacked[size_t(y) * size_t(width) + size_t(x)], expected.stacked)
+                << "stacked pixel (" << x << ", " << y << ") of " << samples.size() << " samples";
+            ASSERT_EQ(result.WeightAt(x, y), expected.weight) << "weight at (" << x << ", " << y << ")";
+            ++compared;
+            clipped += expected.kept < int(samples.size());
+        }
+    EXPECT_GT(clipped, 100) << "pixels where the clipping rejected samples, of " << compared;
+}
+
 TEST(RejectionBands, BandHeightStaysWithinTheBudgetForAnyFrameCount) {
     const struct {
         int frames;

@@ -262,6 +262,10 @@ TEST_P(StackVersionTest, OldWorkspaceLoadsWithTheDefaultsOfItsVersion) {
     stack.referenceBackground = 10000.0f;
     stack.stamps = {6, 7, 8, 9};
     stack.lowestFrameLevel = 1500.0f;
+    stack.rejection = rejectionWinsorized; // written from version 55 on
+    stack.kappaLow = 2.5f;
+    stack.kappaHigh = 4.0f;
+    stack.rejected = {{channelGreen, 0.125f}};
     bytes.Envelope(typeStack, 2, 20).StackBegin(stack, 2);
     for (int f = 0; f < 2; ++f) {
         SFitsImageBytes image;
@@ -356,6 +360,12 @@ TEST_P(StackVersionTest, OldWorkspaceLoadsWithTheDefaultsOfItsVersion) {
     EXPECT_EQ(pass.stackingStamp, v < 40 ? 0 : 8);
     EXPECT_EQ(pass.processingStamp, v < 43 ? 0 : 9);
     EXPECT_EQ(pass.lowestFrameLevel, v > 49 ? 1500.0f : 0.0f);
+    // Older files stack with the plain mean and report nothing rejected.
+    const SRejectionSettings rejection = loaded->GetRejection();
+    EXPECT_EQ(rejection.method, v >= 55 ? rejectionWinsorized : rejectionNone) << "version " << v;
+    EXPECT_EQ(rejection.kappaLow, v >= 55 ? 2.5f : 3.0f) << "version " << v;
+    EXPECT_EQ(rejection.kappaHigh, v >= 55 ? 4.0f : 3.0f) << "version " << v;
+    EXPECT_EQ(loaded->GetRejectedFraction(channelGreen), v >= 55 ? 0.125f : 0.0f) << "version " << v;
 
     EXPECT_TRUE(loaded->GetPropertyBool("hasAddImagesButton"));
     EXPECT_TRUE(loaded->GetPropertyBool("isMosaic"));

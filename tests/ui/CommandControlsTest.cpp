@@ -8,6 +8,7 @@
 #include "FakeNode.h"
 #include "UiTestSupport.h"
 #include "ui/controls/CheckBoxControl.h"
+#include "ui/controls/ChoiceControl.h"
 #include "ui/controls/EditControl.h"
 #include "ui/controls/HistogramControl.h"
 #include "ui/controls/SliderControl.h"
@@ -249,6 +250,41 @@ TEST_F(CommandControlsTest, CheckBoxTogglesOnlyWhenReleasedInsideTheBox) {
     box->OnLButtonUp(r.left + 3, r.top + 3);
     EXPECT_TRUE(m_node.bools["usedrizzle"]);
     EXPECT_TRUE(box->GetChecked());
+}
+
+TEST_F(CommandControlsTest, ChoiceMovesToTheNextChoiceOnAClickInItsField) {
+    m_node.ints["rejection"] = 0;
+    CChoiceControl* choice = nullptr;
+    Build([&](CTestGroup& group) {
+        choice = group.Add<CChoiceControl>(0, 15, 34);
+        choice->Bind("rejection", valueNone);
+        choice->SetLabelWidth(14);
+        choice->SetChoices({CString("None"), CString("Sigma"), CString("Winsorized"), CString("Median")});
+    });
+    const SRect field = choice->GetField();
+    EXPECT_EQ(field.left, choice->GetPaneRect().left + 56) << "the field starts after the label";
+    EXPECT_EQ(choice->GetText(), CString("None"));
+    const struct {
+        int pressX, releaseX;
+        int expected;
+        const char* text;
+    } clicks[] = {
+        {field.left + 2, field.left + 3, 1, "Sigma"},
+        {field.left - 10, field.left + 3, 1, "Sigma"}, // pressed on the label
+        {field.left + 2, field.right + 20, 1, "Sigma"}, // released outside
+        {field.left + 2, field.left + 3, 2, "Winsorized"},
+        {field.left + 2, field.left + 3, 3, "Median"},
+        {field.left + 2, field.left + 3, 0, "None"}, // after the last, the first
+    };
+    for (const auto& c : clicks) {
+        choice->OnLButtonDown(c.pressX, field.top + 2);
+        choice->OnLButtonUp(c.releaseX, field.top + 2);
+        EXPECT_EQ(m_node.ints["rejection"], c.expected) << "after a click ending on " << c.text;
+        EXPECT_EQ(choice->GetText(), CString(c.text));
+    }
+    m_node.ints["rejection"] = 9;
+    m_group->RefreshControls();
+    EXPECT_EQ(choice->GetText(), CString("???")) << "a value outside the choices";
 }
 
 TEST_F(CommandControlsTest, PaneRoutesPressMoveAndReleaseToTheCapturedControl) {

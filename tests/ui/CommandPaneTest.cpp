@@ -67,8 +67,9 @@ TEST_F(CommandPaneTest, GroupsFollowTheTableAndSitOnePixelApart) {
     EXPECT_EQ(Captions(tabBrighten),
               (std::vector<std::string>{"Histogram", "HDR Brighten", "Color Adj", "RL Sharpen"}));
     EXPECT_EQ(Captions(tabInfo), (std::vector<std::string>{"Capture"}));
-    const int homeLefts[] = {0, 269, 438, 535, 768};
-    const int homeWidths[] = {268, 168, 96, 232, 252};
+    // The Stack group has a second column for the rejection method and its kappa.
+    const int homeLefts[] = {0, 269, 598, 695, 928};
+    const int homeWidths[] = {268, 328, 96, 232, 252};
     for (int i = 0; i < 5; ++i) {
         const SRect& r = m_pane->GetGroup(i)->GetRect();
         EXPECT_EQ(r.left, homeLefts[i]) << "left of Home group " << i;
@@ -159,10 +160,10 @@ TEST_F(CommandPaneTest, PaneDrawsTabsGroupsAndTheCaptionStrip) {
     EXPECT_EQ(Describe(ColorAt(pane, 10, 0)), Describe(SColor(227, 227, 227))) << "current tab's top line";
     EXPECT_EQ(Describe(ColorAt(pane, 7, 15)), Describe(style.commandBackground))
         << "current tab joins the body";
-    EXPECT_EQ(Describe(ColorAt(pane, 167, 60)), Describe(SColor(106, 106, 106))) << "group's right edge line";
-    EXPECT_EQ(Describe(ColorAt(pane, 160, 108)), Describe(SColor(106, 106, 106))) << "line above the caption";
-    EXPECT_EQ(Describe(ColorAt(pane, 160, 122)), Describe(SColor(80, 80, 80))) << "caption strip";
-    EXPECT_EQ(Describe(ColorAt(pane, 168, 122)), Describe(style.commandBackground)) << "gap after the group";
+    EXPECT_EQ(Describe(ColorAt(pane, 327, 60)), Describe(SColor(106, 106, 106))) << "group's right edge line";
+    EXPECT_EQ(Describe(ColorAt(pane, 320, 108)), Describe(SColor(106, 106, 106))) << "line above the caption";
+    EXPECT_EQ(Describe(ColorAt(pane, 320, 122)), Describe(SColor(80, 80, 80))) << "caption strip";
+    EXPECT_EQ(Describe(ColorAt(pane, 328, 122)), Describe(style.commandBackground)) << "gap after the group";
     EXPECT_EQ(Describe(ColorAt(pane, 1000, 122)), Describe(SColor(80, 80, 80))) << "strip to the right edge";
     EXPECT_EQ(Describe(ColorAt(pane, 1000, 60)), Describe(style.commandBackground)) << "body";
 }

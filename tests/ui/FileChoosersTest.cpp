@@ -53,6 +53,24 @@ TEST(ChooseSaveFile, AddsTheFilterExtensionOnlyWhenTheNameHasNone) {
     EXPECT_STREQ(asked->file.initialFolder.c_str(), "/data");
 }
 
+TEST(ChooseSaveFile, SeveralFiltersAreOfferedAndTheFirstGivesTheExtension) {
+    EnsureApplication();
+    CScriptedUserDialogs dialogs;
+    dialogs.QueueFiles({"/data/m42"});
+    dialogs.QueueFiles({"/data/m42.fits"});
+    const CString filters("TIFF File;*.tif,*.tiff|FITS Image File;*.fits,*.fit|PNG Picture;*.png");
+    CString path;
+    ASSERT_TRUE(ChooseSaveFile(nullptr, filters, "/data", path));
+    EXPECT_STREQ(path.c_str(), "/data/m42.tif");
+    ASSERT_TRUE(ChooseSaveFile(nullptr, filters, "/data", path));
+    EXPECT_STREQ(path.c_str(), "/data/m42.fits") << "the name's own extension chooses the format";
+    const SRecordedQuestion* asked = dialogs.GetLastQuestion(questionFileChooser);
+    ASSERT_NE(asked, nullptr);
+    EXPECT_STREQ(asked->file.qtFilter.c_str(),
+                 "TIFF File (*.tif *.tiff);;FITS Image File (*.fits *.fit);;PNG Picture (*.png)");
+    EXPECT_STREQ(asked->file.defaultExtension.c_str(), "tif");
+}
+
 TEST(ChooseOpenFiles, SplitsFolderAndNamesInTheChoosersOrder) {
     EnsureApplication();
     CScriptedUserDialogs dialogs;

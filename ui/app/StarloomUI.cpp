@@ -39,7 +39,9 @@ const char* const kFitsFilter = "FITS Image File;*.fts,*.fit";
 CString FrameFilesFilter() {
     return CString(kFitsFilter) + "|Camera raw files;" + GetRawFramePatterns();
 }
-const char* const kTiffFilter = "TIFF File;*.tif";
+// The picture is saved in the format of the name chosen (see app/ImageExport.h).
+const char* const kPictureFilter =
+    "TIFF File;*.tif,*.tiff|FITS Image File (32-bit, linear);*.fits,*.fit,*.fts|PNG Picture;*.png";
 const char* const kCaption = "Starloom";
 const SRect kPlaceholder(0, 0, 16, 16);
 
@@ -506,7 +508,7 @@ void CStarloomUI::DropFrames(const TArray<CString>& dropped) {
 void CStarloomUI::SaveImageAsCommand(IImageNode* node) {
     if (!node || node->GetChannelCount() <= 0) return;
     CString path;
-    if (!ChooseSaveFile(m_mainWindow, kTiffFilter, CString(), path)) return;
+    if (!ChooseSaveFile(m_mainWindow, kPictureFilter, CString(), path)) return;
     m_app.SaveImageAs(node, path);
 }
 

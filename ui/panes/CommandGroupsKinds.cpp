@@ -3,6 +3,7 @@
 #include "base/Format.h"
 #include "ui/controls/ButtonControl.h"
 #include "ui/controls/CheckBoxControl.h"
+#include "ui/controls/ChoiceControl.h"
 #include "ui/controls/CommandControlHost.h"
 #include "ui/controls/EditControl.h"
 #include "ui/controls/HistogramControl.h"
@@ -90,6 +91,21 @@ void CStackGroup::CreateControls() {
     CCheckBoxControl* flat = AddControl<CCheckBoxControl>(0, 10, 34);
     flat->Bind("useSynthFlatField", valueNone);
     flat->SetCaption("Fix Gradients");
+    // How the frames' samples of a pixel are combined, in a second column.
+    CChoiceControl* rejection = AddControl<CChoiceControl>(36, 0, 40);
+    rejection->Bind("rejection", valueNone);
+    rejection->SetCaption("Rejection:");
+    rejection->SetLabelWidth(14);
+    rejection->SetChoices({CString("None"), CString("Sigma"), CString("Winsorized"), CString("Median")});
+    CSliderControl* kappa = AddControl<CSliderControl>(36, 5, 40);
+    kappa->Bind("kappa", valueNone);
+    kappa->SetCaption("Kappa:");
+    kappa->SetLabelWidth(14);
+    kappa->SetRange(1.0f, 6.0f);
+    CEditControl* rejected = AddControl<CEditControl>(36, 10, 40);
+    rejected->Bind("rejectedDesc", valueString);
+    rejected->SetCaption("Rejected:");
+    rejected->SetLabelWidth(14);
 }
 
 void CStackGroup::OnGroupCommand(const CString& command) {

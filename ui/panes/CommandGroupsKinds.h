@@ -48,7 +48,7 @@ private:
 
 class CStackGroup : public ICommandGroup {
 public:
-    int GetWidth() override { return 168; }
+    int GetWidth() override { return 328; }
     void OnGroupCommand(const CString& command) override;
     void CreateControls() override;
 };
