@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/FilterSorting.h"
 #include "app/FramePaths.h"
 #include "app/OutputGuard.h"
 #include "base/FileBlock.h"
@@ -298,13 +299,27 @@ TArray<IImageNode*> CStarloomApp::AddImages(IImageNode* target, const TArray<CSt
 
     TArray<CString> sorted = paths;
     SortAsAddImages(sorted);
+    // An LRGB or RGB arrangement takes each frame into the stack of its filter's colour.
+    SColourStacks colours;
+    const bool sortByFilter = FindColourStacks(target, colours);
+    const bool coloursOnly = sortByFilter && IsRGBStack(target);
     const CString* current = nullptr;
     try {
         for (const CString& path : sorted) {
             current = &path;
             std::unique_ptr<IImageNode> node(CreateImageNode(m_doc.GetNextNodeId(), path));
+            IImageNode* destination = target;
+            if (sortByFilter) {
+                const int colour = GetFilterColour(node->GetPropertyString("filterName"));
+                if (colour != channelNone && colours.stacks[colour])
+                    destination = colours.stacks[colour];
+                else if (coloursOnly)
+                    ThrowMessage(FormatString("%s names no red, green or blue filter (FILTER); an RGB stack takes "
+                                              "only frames of those colours.",
+                                              GetFilenamePart(path)));
+            }
             m_doc.TakeNextNodeId();
-            m_doc.AddNode(target, node.get());
+            m_doc.AddNode(destination, node.get());
             added.Add(node.release());
         }
     } catch (...) {

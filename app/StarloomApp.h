@@ -114,7 +114,9 @@ public:
     IImageNode* CreateRGBStack();
     // Adds an image node for every path under the target (null or a node that can have children;
     // otherwise nothing happens), in ascending order of the file names ignoring case, and selects
-    // the first one. The nodes come back in the order added. The first file that cannot be added
+    // the first one. An LRGB or RGB arrangement (FilterSorting.h) puts each frame whose filter
+    // names a colour into that colour's stack; the others stay under the target, except that an
+    // RGB stack refuses them. The nodes come back in the order added. The first file that cannot be added
     // ends the command with its exception: the files before it stay added, and failedPath (when
     // given) receives the path of that file.
     TArray<IImageNode*> AddImages(IImageNode* target, const TArray<CString>& paths,

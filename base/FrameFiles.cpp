@@ -2,6 +2,8 @@
 
 #include "base/Path.h"
 
+const char* const kFrameFileFilter = "FITS Image File;*.fits,*.fit,*.fts,*.fits.gz,*.fit.gz,*.fts.gz,*.fz";
+
 namespace {
 
 bool IsFitsExtension(const CString& extension) {

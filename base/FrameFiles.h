@@ -15,3 +15,7 @@ bool IsRawFrameFileName(const CString& path);
 CString GetRawFramePatterns();
 // The frame's file is gzip-compressed as a whole (".gz").
 bool IsGzipFrameFileName(const CString& path);
+
+// The file filter of the choosers that add frames (description, then the patterns; choosers
+// match them without regard to case).
+extern const char* const kFrameFileFilter;

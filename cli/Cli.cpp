@@ -128,6 +128,9 @@ void AddStackSettingOptions(CLI::App& command, std::vector<std::string>& setting
 }
 
 const std::vector<std::string> kStackKinds = {"luminance", "red", "green", "blue", "color"};
+// The stack command also builds colour pictures from frames sorted by their filter.
+const std::vector<std::string> kStackCommandKinds = {"luminance", "red", "green", "blue",
+                                                     "color",     "rgb", "lrgb"};
 const std::vector<std::string> kAddKinds = {"luminance", "red",   "green", "blue", "rgb",
                                             "lrgb",      "color", "flats", "bias", "darks"};
 
@@ -157,8 +160,10 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
         ->required();
     stackCmd->add_option("--workspace", stack.workspace,
                          "workspace file to create (default: a temporary one)");
-    stackCmd->add_option("--kind", stack.kind, "kind of stack (default: by the first frame)")
-        ->check(CLI::IsMember(kStackKinds));
+    stackCmd
+        ->add_option("--kind", stack.kind,
+                     "luminance, red, green, blue, color, rgb or lrgb (default: by the first frame)")
+        ->check(CLI::IsMember(kStackCommandKinds));
     stackCmd->add_flag("--drizzle", stack.drizzle, "stack at doubled resolution");
     stackCmd->add_flag("--fix-gradients", stack.fixGradients, "even out the sky background");
     stackCmd->add_flag("--hdr,!--no-hdr", stack.hdr, "HDR brighten (off unless asked)");

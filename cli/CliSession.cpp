@@ -195,7 +195,14 @@ IImageNode* CCliSession::NewStack(const std::string& kind) {
         stack = m_app.NewBlueStack(nullptr);
     else if (kind == "color")
         stack = m_app.NewOneShotColorStack(nullptr);
-    else
+    // Colour pictures in one go: the frames are sorted into the colour stacks by their filter.
+    else if (kind == "rgb")
+        stack = m_app.NewRGBStack(nullptr);
+    else if (kind == "lrgb") {
+        stack = m_app.NewLuminanceStack(nullptr);
+        if (stack) stack->SetPropertyString("name", "LRGB");
+        if (stack && !m_app.NewLRGBStack(stack)) stack = nullptr;
+    } else
         ThrowMessage(CString("There is no kind of stack called \"" + kind + "\"."));
     if (!stack) ThrowMessage("The stack could not be created.");
     return stack;

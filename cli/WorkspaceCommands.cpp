@@ -1,5 +1,6 @@
 // The subcommands that change a workspace: new, add, add-images, set, delete, update, export.
 #include "app/CommandIds.h"
+#include "app/FilterSorting.h"
 #include "app/FramePaths.h"
 #include "app/OutputGuard.h"
 #include "base/Exception.h"
@@ -65,7 +66,8 @@ void RunAddImagesCommand(const SAddImagesArgs& args, SCliOutput& io) {
     CCliSession session(io);
     session.Open(args.workspace);
     IImageNode* target = session.Target(args.parent);
-    session.Require(target, cmdAddImages, "Adding images");
+    // An RGB stack has no Add Images of its own, but takes frames whose filter names a colour.
+    if (!IsRGBStack(target)) session.Require(target, cmdAddImages, "Adding images");
     TArray<CString> named;
     for (const std::string& file : args.files)
         named.Add(MakeAbsolutePath(CString(file)));

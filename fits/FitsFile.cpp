@@ -304,13 +304,14 @@ template <class T> void StoreBigEndian(const T* values, int64_t count, uint8_t* 
 
 struct CFitsFile::SImpl {
     CString path;
-    CFileBlock file;
+    std::unique_ptr<CFileBlock> file;
     std::vector<uint8_t> bytes; // inflated gzip data, or a plain file read without a mapping
     const uint8_t* data = nullptr;
     int64_t size = 0;
     SWalk walk;
 
-    explicit SImpl(const CString& p) : path(p), file(p) {}
+    explicit SImpl(const CString& p) : path(p) {}
+    void Open(const uint8_t* mapped, int64_t length);
 };
 
 CString CFitsFile::Refusal(const CString& path, const CString& reason) {
@@ -334,14 +335,28 @@ CString DescribeUnsupportedBitpix(int bitpix) {
 
 CFitsFile::CFitsFile(const CString& path) : m_impl(std::make_unique<SImpl>(path)) {
     SImpl& d = *m_impl;
-    const uint8_t* mapped = d.file.GetPointer();
-    const int64_t length = d.file.GetLength();
+    d.file = std::make_unique<CFileBlock>(path);
+    const uint8_t* mapped = d.file->GetPointer();
+    const int64_t length = d.file->GetLength();
     if (!mapped && length > 0) {
         d.bytes.resize(size_t(length));
-        d.file.Seek(0);
-        ReadExact(d.file, d.bytes.data(), length);
+        d.file->Seek(0);
+        ReadExact(*d.file, d.bytes.data(), length);
         mapped = d.bytes.data();
     }
+    d.Open(mapped, length);
+    m_header = d.walk.hduNumber == 1 ? d.walk.image : MergeHeaders(d.walk.image, d.walk.primary);
+}
+
+CFitsFile::CFitsFile(const CString& name, const uint8_t* data, int64_t size)
+    : m_impl(std::make_unique<SImpl>(name)) {
+    m_impl->Open(data, std::max<int64_t>(size, 0));
+    const SWalk& walk = m_impl->walk;
+    m_header = walk.hduNumber == 1 ? walk.image : MergeHeaders(walk.image, walk.primary);
+}
+
+void CFitsFile::SImpl::Open(const uint8_t* mapped, int64_t length) {
+    SImpl& d = *this;
     if (IsGzipFrameFileName(path) || (length >= 2 && mapped[0] == 0x1F && mapped[1] == 0x8B)) {
         std::vector<uint8_t> inflated;
         CInflater inflater(mapped, length, path);
@@ -372,7 +387,6 @@ CFitsFile::CFitsFile(const CString& path) : m_impl(std::make_unique<SImpl>(path)
         d.walk = WalkHdus(d.data, d.size, true);
     }
     if (!d.walk.failure.IsEmpty()) ThrowMessage(Refusal(path, d.walk.failure));
-    m_header = d.walk.hduNumber == 1 ? d.walk.image : MergeHeaders(d.walk.image, d.walk.primary);
 }
 
 CFitsFile::~CFitsFile() = default;

@@ -27,6 +27,9 @@ public:
     // Opens the file and finds its image; throws as described above (the file block's exception
     // when the file cannot be opened).
     explicit CFitsFile(const CString& path);
+    // The same over bytes in memory, which the caller keeps alive; `name` stands for the path in
+    // messages (and a ".gz" name marks gzip data, which is also known by its first bytes).
+    CFitsFile(const CString& name, const uint8_t* data, int64_t size);
     ~CFitsFile();
     CFitsFile(const CFitsFile&) = delete;
     CFitsFile& operator=(const CFitsFile&) = delete;

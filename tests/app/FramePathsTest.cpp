@@ -4,10 +4,12 @@
 #include <fstream>
 #include <string>
 
+#include "app/FilterSorting.h"
 #include "app/FramePaths.h"
 #include "base/Exception.h"
 #include "base/FrameFiles.h"
 #include "tests/fixtures/TempFolder.h"
+#include "workspace/ImageNode.h"
 
 TEST(FramePaths, FrameFileNames) {
     struct SCase {
@@ -55,4 +57,19 @@ TEST(FramePaths, FolderStandsForItsFramesSortedAsAddImagesSorts) {
         EXPECT_NE(e.GetText().Std().find(empty.GetPath()), std::string::npos)
             << "the message names the folder";
     }
+}
+
+TEST(FilterSorting, FilterNamesAndTheirColours) {
+    struct SCase {
+        const char* filter;
+        int colour;
+    } cases[] = {
+        {"L", channelLuminance},     {"lum", channelLuminance},  {"Luminance", channelLuminance},
+        {"CLEAR", channelLuminance}, {" R ", channelRed},        {"red", channelRed},
+        {"G", channelGreen},         {"Green", channelGreen},    {"b", channelBlue},
+        {"BLUE", channelBlue},       {"Ha", channelNone},        {"", channelNone},
+        {"Redish", channelNone},     {"UV/IR cut", channelNone},
+    };
+    for (const SCase& c : cases)
+        EXPECT_EQ(GetFilterColour(c.filter), c.colour) << "FILTER \"" << c.filter << "\"";
 }

@@ -1,6 +1,7 @@
 // The committed seed corpus of the FITS fuzz target is generated here, so seeds and writer stay
 // in step. Normal runs check the committed files against the generator; running with
 // STARLOOM_WRITE_FUZZ_SEEDS=1 rewrites them in tests/fuzz/corpus/fits/.
+#include <fitsio.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,8 +11,10 @@
 #include "base/MemoryStream.h"
 #include "base/Path.h"
 #include "fits/FitsDecode.h"
+#include "fits/FitsFile.h"
 #include "fits/FitsHeader.h"
 #include "tests/fixtures/FitsWriter.h"
+#include "tests/fixtures/Gzip.h"
 
 namespace {
 
@@ -19,6 +22,29 @@ struct SSeed {
     const char* name;
     std::vector<uint8_t> bytes;
 };
+
+// A small 16-bit image, RICE-compressed by CFITSIO in memory.
+std::vector<uint8_t> TileCompressed() {
+    size_t size = 2880 * 4;
+    void* memory = std::malloc(size);
+    fitsfile* fits = nullptr;
+    int status = 0;
+    fits_create_memfile(&fits, &memory, &size, 2880, std::realloc, &status);
+    fits_set_compression_type(fits, RICE_1, &status);
+    long axes[2] = {6, 4};
+    fits_create_img(fits, USHORT_IMG, 2, axes, &status);
+    std::vector<uint16_t> words(24);
+    for (size_t i = 0; i < words.size(); ++i)
+        words[i] = uint16_t(1000 * i);
+    fits_write_img(fits, TUSHORT, 1, LONGLONG(words.size()), words.data(), &status);
+    fits_close_file(fits, &status);
+    EXPECT_EQ(status, 0) << "CFITSIO could not write the tile-compressed seed";
+    std::vector<uint8_t> bytes(static_cast<uint8_t*>(memory), static_cast<uint8_t*>(memory) + size);
+    std::free(memory);
+    // The memory file may have grown beyond its last block.
+    bytes.resize(bytes.size() / 2880 * 2880);
+    return bytes;
+}
 
 std::vector<SSeed> MakeSeeds() {
     std::vector<SSeed> seeds;
@@ -44,6 +70,27 @@ std::vector<SSeed> MakeSeeds() {
         twoBlocks.AddComment("header card " + std::to_string(i));
     twoBlocks.AddRawCard("end").SetSamples({-10, 100, 0.5, 1, 2, 3});
     seeds.push_back({"two_block_header.fts", twoBlocks.OmitEnd().ToBytes()});
+
+    // Today's files: other sample types, an image extension, gzip and tile compression.
+    seeds.push_back(
+        {"bytes.fits", CFitsWriter(8, 4, 2).SetSamples({0, 1, 2, 128, 200, 254, 255, 7}).ToBytes()});
+    seeds.push_back({"int32_unsigned.fits", CFitsWriter(32, 3, 2)
+                                                .AddInteger("BZERO", 2147483648)
+                                                .SetSamples({-2147483648.0, 0, 2147483647.0, 5, 6, 7})
+                                                .ToBytes()});
+    seeds.push_back({"doubles_normalised.fits", CFitsWriter(-64, 3, 2)
+                                                    .AddString("BAYERPAT", "RGGB")
+                                                    .AddString("ROWORDER", "BOTTOM-UP")
+                                                    .SetSamples({0, 0.25, 0.5, 0.75, 1, 0.1})
+                                                    .ToBytes()});
+    CFitsWriter primary(16, 0, 0);
+    primary.SetAxes({}).WithExtensions().AddString("TELESCOP", "HST");
+    CFitsWriter sci(-32, 3, 2);
+    sci.AsExtension().AddString("EXTNAME", "SCI").SetSamples({1, 2, 3, 4, 5, 6});
+    const std::vector<uint8_t> extension = CFitsWriter::Concatenate({primary, sci});
+    seeds.push_back({"image_extension.fits", extension});
+    seeds.push_back({"extension.fits.gz", GzipBytes(extension)});
+    seeds.push_back({"tile_compressed.fits.fz", TileCompressed()});
     return seeds;
 }
 
@@ -60,14 +107,15 @@ TEST(FuzzSeeds, CommittedSeedsMatchTheGeneratorAndDecode) {
     const char* write = std::getenv("STARLOOM_WRITE_FUZZ_SEEDS");
     const bool rewrite = write && std::string(write) == "1";
     for (const SSeed& seed : MakeSeeds()) {
-        // Every seed must get through the whole decoder, so the fuzzer starts from valid paths.
-        CMemoryStream stream(seed.bytes.data(), int64_t(seed.bytes.size()));
-        CFitsHeader header;
-        ParseHeader(stream, header);
-        const int planes = header.GetAxisCount() == 3 ? header.GetAxis(2) : 1;
-        for (int i = 0; i < planes; ++i) {
-            CImagePlane16 plane;
-            EXPECT_NO_THROW(DecodePlane(stream, header, nullptr, plane)) << seed.name << " plane " << i;
+        // Every seed must get through the whole reader, so the fuzzer starts from valid paths.
+        try {
+            CFitsFile file(seed.name, seed.bytes.data(), int64_t(seed.bytes.size()));
+            const int planes = file.GetHeader().GetAxisCount() == 3 ? file.GetHeader().GetAxis(2) : 1;
+            std::vector<CImagePlane16> decoded;
+            file.DecodePlanes(nullptr, planes, decoded);
+            EXPECT_EQ(int(decoded.size()), planes) << seed.name;
+        } catch (const CException& e) {
+            ADD_FAILURE() << seed.name << ": " << e.GetText().Std();
         }
 
         const CString path = AppendPath(folder, seed.name);

@@ -1,12 +1,15 @@
 // libFuzzer target: parses a FITS header and decodes every plane from arbitrary bytes, once in
 // place (a memory block, as mapped files are read) and once through a plain stream. Both must
-// end in the same pixels or the same exception; anything else, or a crash, is a finding.
+// end in the same pixels or the same exception; anything else, or a crash, is a finding. The
+// bytes are then opened as a whole frame file (gzip, extensions, tile compression through
+// CFITSIO), which must decode or end in a CException.
 #include <cstdint>
 #include <vector>
 
 #include "base/Exception.h"
 #include "fits/CameraTable.h"
 #include "fits/FitsDecode.h"
+#include "fits/FitsFile.h"
 #include "fits/FitsHeader.h"
 #include "tests/fits/FitsTestStreams.h"
 
@@ -37,6 +40,19 @@ SOutcome Decode(IByteStream& stream, const SCameraInfo* forcedCamera) {
     return outcome;
 }
 
+// The bytes as a frame file: the image found, its planes decoded (at most three).
+void DecodeFile(const uint8_t* data, size_t size) {
+    try {
+        CFitsFile file("fuzz.fits", data, int64_t(size));
+        const CFitsHeader& header = file.GetHeader();
+        int planes = header.GetAxisCount() == 3 ? header.GetAxis(2) : 1;
+        if (planes < 1 || planes > 3) planes = 1;
+        std::vector<CImagePlane16> decoded;
+        file.DecodePlanes(FindCamera(header), planes, decoded);
+    } catch (const CException&) {
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -53,5 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CMemoryStream mapped(data, int64_t(size));
     CPlainStream plain(data, int64_t(size));
     if (!(Decode(mapped, forced) == Decode(plain, forced))) __builtin_trap();
+    DecodeFile(data, size);
     return 0;
 }

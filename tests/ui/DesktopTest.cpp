@@ -70,7 +70,8 @@ TEST_F(DesktopTest, AddImagesSortsTheNamesIgnoringCaseAndSelectsTheFirst) {
     const SRecordedQuestion* asked = m_dialogs.GetLastQuestion(questionFileChooser);
     EXPECT_EQ(asked->file.mode, chooseOpenFiles);
     EXPECT_EQ(asked->file.filter,
-              CString("FITS Image File;*.fts,*.fit|Camera raw files;") + GetRawFramePatterns())
+              CString("FITS Image File;*.fits,*.fit,*.fts,*.fits.gz,*.fit.gz,*.fts.gz,*.fz|Camera raw files;") +
+                  GetRawFramePatterns())
         << "camera raw files are offered beside FITS frames";
     EXPECT_EQ(RowNames(), (std::vector<std::string>{"A.fit", "b.fts"}));
     IImageNode* first = Doc().GetRow(0).node;

@@ -34,7 +34,7 @@
 namespace {
 
 const char* const kWorkspaceFilter = "Starloom Workspace;*.starloom";
-const char* const kFitsFilter = "FITS Image File;*.fts,*.fit";
+const char* const kFitsFilter = kFrameFileFilter;
 // Add Images offers FITS frames and, beside them, camera raw files.
 CString FrameFilesFilter() {
     return CString(kFitsFilter) + "|Camera raw files;" + GetRawFramePatterns();
