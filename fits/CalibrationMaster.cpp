@@ -18,10 +18,14 @@ constexpr float kClipKappa = 3.0f;
 constexpr int kClipRounds = 2;
 constexpr int kClippedMeanMinFrames = 5;
 
+// The median in linear time: the upper middle value by selection, and for an even count the
+// largest of the values below it.
 float Median(float* values, int count) {
-    std::sort(values, values + count);
-    if (count % 2 == 1) return values[count / 2];
-    return (values[count / 2 - 1] + values[count / 2]) / 2.0f;
+    float* middle = values + count / 2;
+    std::nth_element(values, middle, values + count);
+    if (count % 2 == 1) return *middle;
+    const float lower = *std::max_element(values, middle);
+    return (lower + *middle) / 2.0f;
 }
 
 } // namespace

@@ -95,7 +95,7 @@ TEST_F(ImageStoreTest, ABufferBeyondTheBudgetEvictsTheOldestUnlockedOne) {
 }
 
 TEST_F(ImageStoreTest, SmallBuffersStayFarBeyondFortyEight) {
-    char id[16];
+    char id[32];
     for (int i = 0; i < 200; ++i) {
         snprintf(id, sizeof id, "frame%d", i);
         Put<uint16_t>(id, 64, 64, uint16_t(i));
