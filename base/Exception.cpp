@@ -1,5 +1,8 @@
 #include "base/Exception.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "base/Format.h"
 
 CString CException::GetErrorMessage() const {
@@ -30,6 +33,16 @@ CString CException::GetErrorMessage() const {
         message.replace(message.find("%s"), 2, m_text.Std());
         return CString(std::move(message));
     }
+}
+
+CString CException::GetFullMessage() const {
+    if (m_reason.IsEmpty()) return GetErrorMessage();
+    return GetErrorMessage() + " (" + m_reason + ")";
+}
+
+void ThrowFileError(int code, const CString& path) {
+    const int error = errno;
+    throw CException(code, path, error != 0 ? CString(std::strerror(error)) : CString());
 }
 
 void ThrowOutOfMemory() {

@@ -25,7 +25,7 @@ CFileStream::CFileStream(const CString& path, int flags) : m_path(path), m_flags
     do {
         m_fd = ::open(path.c_str(), oflags, 0666);
     } while (m_fd < 0 && errno == EINTR);
-    if (m_fd < 0) throw CException(errorSaveFile, path);
+    if (m_fd < 0) ThrowFileError(errorSaveFile, path);
     struct stat st;
     if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(m_fd);
@@ -76,12 +76,12 @@ void CFileStream::Flush() {
     int used = m_used;
     // The buffer is emptied even on failure so the destructor does not write the bytes again.
     m_used = 0;
-    if (!WriteAll(m_path, m_fd, m_buffer.get(), used)) throw CException(errorSaveFile, m_path);
+    if (!WriteAll(m_path, m_fd, m_buffer.get(), used)) ThrowFileError(errorSaveFile, m_path);
 }
 
 void CFileStream::Sync() {
     Flush();
-    if (FaultInjected(m_path) || ::fsync(m_fd) != 0) throw CException(errorSaveFile, m_path);
+    if (FaultInjected(m_path) || ::fsync(m_fd) != 0) ThrowFileError(errorSaveFile, m_path);
 }
 
 int64_t CFileStream::Write(const void* buffer, int64_t count) {
@@ -89,7 +89,7 @@ int64_t CFileStream::Write(const void* buffer, int64_t count) {
     if (kWriteBufferSize - m_used < count) Flush();
     if (count > kWriteBufferSize - m_used) {
         if (!WriteAll(m_path, m_fd, static_cast<const uint8_t*>(buffer), count))
-            throw CException(errorSaveFile, m_path);
+            ThrowFileError(errorSaveFile, m_path);
         return count;
     }
     if (!m_buffer) m_buffer = std::make_unique<uint8_t[]>(kWriteBufferSize);

@@ -28,8 +28,8 @@ CReplaceFileStream::CReplaceFileStream(const CString& targetPath, bool durable)
         try {
             m_file = std::make_unique<CFileStream>(temp, CFileStream::flagWrite | CFileStream::flagCreateNew);
             m_temp = temp;
-        } catch (const CException&) {
-            if (!PathExists(temp)) throw CException(errorSaveFile, m_target);
+        } catch (const CException& e) {
+            if (!PathExists(temp)) throw CException(errorSaveFile, m_target, e.GetReason());
         }
     }
     if (!m_file) throw CException(errorSaveFile, m_target);
@@ -45,7 +45,7 @@ void CReplaceFileStream::Discard() noexcept {
 }
 
 void CReplaceFileStream::Fail(const CException& e) const {
-    throw CException(e.GetCode() == errorOpenFile ? errorOpenFile : errorSaveFile, m_target);
+    throw CException(e.GetCode() == errorOpenFile ? errorOpenFile : errorSaveFile, m_target, e.GetReason());
 }
 
 CFileStream& CReplaceFileStream::File() {
@@ -107,7 +107,7 @@ void CReplaceFileStream::Commit() {
     // The new file keeps the permissions of the one it replaces.
     struct stat st;
     if (::stat(m_target.c_str(), &st) == 0) ::chmod(m_temp.c_str(), st.st_mode & 07777);
-    if (::rename(m_temp.c_str(), m_target.c_str()) != 0) throw CException(errorSaveFile, m_target);
+    if (::rename(m_temp.c_str(), m_target.c_str()) != 0) ThrowFileError(errorSaveFile, m_target);
     m_committed = true;
     if (!m_durable) return;
     // Make the rename itself durable. The file is already in place, so a folder that cannot be

@@ -360,7 +360,7 @@ int RunStarloomCli(int argc, const char* const argv[], std::ostream& out, std::o
         InitStarloomCore();
         run(io);
     } catch (const CException& e) {
-        err << "starloom-cli: " << e.GetErrorMessage().Std() << std::endl;
+        err << "starloom-cli: " << e.GetFullMessage().Std() << std::endl;
         return kExitFailed;
     } catch (const std::bad_alloc&) {
         err << "starloom-cli: Out of memory" << std::endl;

@@ -1,10 +1,12 @@
 #include "cli/CliSession.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 
 #include "app/MenuRules.h"
+#include "image/ImageStore.h"
 #include "app/OutputGuard.h"
 #include "base/Exception.h"
 #include "base/Format.h"
@@ -128,6 +130,10 @@ bool CCliSession::Update(const std::atomic<bool>* cancel) {
     if (failed)
         ThrowMessage(CString("The update of ") + Describe(failed) + " failed: " + failed->GetUpdateFailure());
     if (unfinished) ThrowMessage(CString("The update of ") + Describe(unfinished) + " did not complete.");
+    // Results that could not be cached (a full disk, a cache folder that cannot be written) are
+    // good but will be computed again next time: said once per reason.
+    const CString cacheFailure = CImageStore::TakeFirstCacheFailure();
+    if (!cacheFailure.IsEmpty()) Warn("results could not be kept in the cache: " + cacheFailure.Std());
     return true;
 }
 

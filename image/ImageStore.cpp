@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "base/FileBlock.h"
@@ -26,6 +27,9 @@ std::atomic<FFitsPlaneLoader> g_fitsPlaneLoader{nullptr};
 
 // The first cache write that failed on this thread since TakeCacheFailure last ran.
 thread_local CString t_cacheFailure;
+// The first cache write that failed on any thread since TakeFirstCacheFailure last ran.
+std::mutex g_firstCacheFailureLock;
+CString g_firstCacheFailure;
 
 struct SEntry : SImageStoreEntry {
     // Set while the planes of one FITS file are being registered, so that making room for
@@ -358,8 +362,17 @@ template <class T> void CImageStore::SImpl::SaveToCache(const TImagePlane<T>& pl
         // The computed buffer is still good; only its copy on disk is missing, so the work goes
         // on and the failure is shown where the work is reported.
         if (e.GetCode() != errorSaveFile && e.GetCode() != errorOpenFile) throw;
-        if (t_cacheFailure.IsEmpty()) t_cacheFailure = e.GetErrorMessage();
+        if (t_cacheFailure.IsEmpty()) t_cacheFailure = e.GetFullMessage();
+        std::lock_guard<std::mutex> first(g_firstCacheFailureLock);
+        if (g_firstCacheFailure.IsEmpty()) g_firstCacheFailure = e.GetFullMessage();
     }
+}
+
+CString CImageStore::TakeFirstCacheFailure() {
+    std::lock_guard<std::mutex> first(g_firstCacheFailureLock);
+    CString failure = std::move(g_firstCacheFailure);
+    g_firstCacheFailure.Empty();
+    return failure;
 }
 
 CString CImageStore::TakeCacheFailure() {

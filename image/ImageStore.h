@@ -67,6 +67,9 @@ public:
     // call (and forgets it); empty when there was none. The update engine shows it as the
     // message of the node whose update wrote the buffer.
     static CString TakeCacheFailure();
+    // The first cache write that failed on any thread since the last call (and forgets it), for
+    // a program that reports such a failure once per run; empty when there was none.
+    static CString TakeFirstCacheFailure();
 
     // The cache file of an id: "<folder>/<id>.pbuffer" for ordinary ids. Ids holding a path
     // separator, '%', a NUL or another control character, starting with '.', or empty get a

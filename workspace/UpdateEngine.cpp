@@ -44,7 +44,7 @@ CString DescribeCurrentException() {
     try {
         throw;
     } catch (const CException& e) {
-        return e.GetErrorMessage();
+        return e.GetFullMessage();
     } catch (const std::bad_alloc&) {
         return CException(errorOutOfMemory).GetErrorMessage();
     } catch (const std::exception& e) {

@@ -236,13 +236,13 @@ TEST_F(ImageStoreTest, SaveToCacheSkipsEmptyCasesAndReportsAFailingWrite) {
     EXPECT_TRUE(CImageStore::TakeCacheFailure().IsEmpty());
 
     // A folder that cannot be made: the write fails without an exception and the failure is
-    // kept for this thread, once.
+    // kept for this thread, once, with the system's reason.
     const std::string blocked = m_cache + "/file";
     std::ofstream(blocked) << "x";
     Store().SetCacheFolder(CString(blocked + "/cache"));
     EXPECT_NO_THROW(Store().SaveToCache(plane));
     EXPECT_EQ(CImageStore::TakeCacheFailure(),
-              CString("Unable to save file: \"" + blocked + "/cache/p.pbuffer\""));
+              CString("Unable to save file: \"" + blocked + "/cache/p.pbuffer\" (Not a directory)"));
     EXPECT_TRUE(CImageStore::TakeCacheFailure().IsEmpty());
     Store().SetCacheFolder(CString(m_cache));
 }
