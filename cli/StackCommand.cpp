@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <unistd.h>
 
@@ -46,11 +48,19 @@ private:
 };
 
 // Removes the workspace file the command created unless the command completes.
+// A workspace the command replaces on purpose (--force) gets its old bytes back instead.
 class CNewFileGuard {
 public:
-    explicit CNewFileGuard(const std::string& path) : m_path(path) {}
+    CNewFileGuard(const std::string& path, std::string oldBytes, bool replaced)
+        : m_path(path), m_oldBytes(std::move(oldBytes)), m_replaced(replaced) {}
     ~CNewFileGuard() {
-        if (!m_kept) std::remove(m_path.c_str());
+        if (m_kept) return;
+        if (!m_replaced) {
+            std::remove(m_path.c_str());
+            return;
+        }
+        std::ofstream file(m_path, std::ios::binary | std::ios::trunc);
+        file.write(m_oldBytes.data(), std::streamsize(m_oldBytes.size()));
     }
     CNewFileGuard(const CNewFileGuard&) = delete;
     CNewFileGuard& operator=(const CNewFileGuard&) = delete;
@@ -58,8 +68,18 @@ public:
 
 private:
     std::string m_path;
+    std::string m_oldBytes;
+    bool m_replaced;
     bool m_kept = false;
 };
+
+// The bytes of the file, to put back if the command fails; empty when there is none.
+std::string ReadOldWorkspace(const std::string& path, bool& exists) {
+    std::ifstream file(path, std::ios::binary);
+    exists = bool(file);
+    return exists ? std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>())
+                  : std::string();
+}
 
 // Adds a calibration group of the given kind with the named frames under the stack.
 void AddCalibrationFrames(CCliSession& session, IImageNode* stack, const std::vector<std::string>& items,
@@ -103,8 +123,11 @@ void RunStackCommand(const SStackArgs& args, SCliOutput& io) {
         ThrowMessage(FormatString("%s is the workspace of the stack; name another file to write.", output));
 
     CCliSession session(io);
+    bool replacing = false;
+    std::string oldBytes = args.force ? ReadOldWorkspace(MakeAbsolutePath(CString(workspace)).Std(), replacing)
+                                      : std::string();
     session.Create(workspace, args.force, args.parents);
-    CNewFileGuard created(session.Doc().GetPath().Std());
+    CNewFileGuard created(session.Doc().GetPath().Std(), std::move(oldBytes), replacing);
     IImageNode* stack = session.NewStack(kind);
     CString failed;
     try {

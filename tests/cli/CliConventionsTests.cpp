@@ -209,3 +209,17 @@ TEST(CliSettings, ForceReplacesAWorkspaceButNothingElse) {
     EXPECT_NE(refused.err.find("is not a Starloom workspace"), std::string::npos) << refused.err;
     EXPECT_EQ(ReadFileBytes(frame), frameBytes) << "--force replaced a frame";
 }
+
+TEST(CliSettings, AForcedStackThatFailsPutsTheOldWorkspaceBack) {
+    CliRunFixture fixture(false);
+    const std::string workspace = fixture.File("ws.starloom");
+    ASSERT_EQ(RunCli({"new", workspace}).code, 0);
+    const std::string before = ReadFileBytes(workspace);
+    // Every frame of the stack is starless: nothing can be stacked, and the command fails.
+    const std::string cloud = fixture.File("cloud.fts");
+    WriteFitsFrame16(cloud, 64, 48, 0, [](int, int, int) { return 900; });
+    const SCliResult failed =
+        RunCli({"stack", "--force", "--workspace", workspace, "-o", fixture.File("s.tif"), cloud});
+    EXPECT_NE(failed.code, 0) << failed.out;
+    EXPECT_EQ(ReadFileBytes(workspace), before) << "the failed forced stack changed the old workspace";
+}
