@@ -79,6 +79,18 @@ public:
     CKeepSumsScope& operator=(const CKeepSumsScope&) = delete;
 };
 
+// Live stacking aligns on the night's first frame: a later frame with more stars would otherwise
+// become the reference and move every frame before it, so each new frame could not simply be
+// added. A stack that names its reference already keeps it.
+void PinReference(IImageNode& stack) {
+    if (!stack.GetPropertyString("referenceFrame").IsEmpty()) return;
+    for (int i = 0; i < stack.GetChildCount(); ++i)
+        if (dynamic_cast<CFITSImage*>(stack.GetChild(i))) {
+            stack.SetPropertyString("referenceFrame", stack.GetChild(i)->GetName());
+            return;
+        }
+}
+
 bool StopRequested(const SWatchArgs& args, int added) {
     return g_stopWatching.load() || (args.stopAfter > 0 && added >= args.stopAfter);
 }
@@ -97,6 +109,7 @@ void RunWatchCommand(const SWatchArgs& args, SCliOutput& io) {
     else
         session.Create(args.workspace);
     IImageNode* stack = FindStack(session, args.node);
+    if (stack) PinReference(*stack);
 
     CFolderWatcher watcher(folder, std::chrono::milliseconds(args.settleMs));
     IgnoreFramesOf(session.Doc().GetRoot(), watcher);
@@ -126,6 +139,7 @@ void RunWatchCommand(const SWatchArgs& args, SCliOutput& io) {
                 TArray<CString> paths;
                 paths.Add(path);
                 session.App().AddImages(stack, paths, nullptr);
+                PinReference(*stack);
             } catch (const CException& e) {
                 // A frame that cannot be read is named and skipped; the night goes on.
                 io.out << "skipped " << GetFilenamePart(path).Std() << ": " << e.GetErrorMessage().Std()

@@ -86,8 +86,9 @@ TEST(CliWatch, EachCompleteFrameIsAddedOnceAndTheResultEqualsAFullStack) {
         EXPECT_EQ(children[size_t(i)]["path"],
                   folder.File("night/frame_00" + std::to_string(i + 1) + ".fts"));
 
-    // The same frames stacked at once give the same picture, bit for bit.
-    std::vector<std::string> args = {"-q", "stack", "-o", folder.File("full.tif")};
+    // The same frames stacked at once on the same reference (live stacking aligns on the
+    // night's first frame) give the same picture, bit for bit.
+    std::vector<std::string> args = {"-q", "stack", "-o", folder.File("full.tif"), "--reference", "frame_001.fts"};
     for (int i = 0; i < kFrames; ++i)
         args.push_back(folder.File("night/frame_00" + std::to_string(i + 1) + ".fts"));
     ASSERT_EQ(RunCli(args).code, 0);
