@@ -1,5 +1,6 @@
 // Decoding speed of full-size camera frames (3040 x 2024) from a mapped file, next to a memcpy
-// of the same bytes. Goals: BITPIX 16 within 2x the memcpy, BITPIX -32 within 4x.
+// of the same bytes. Goals: BITPIX 16 within 2x the memcpy, BITPIX -32 within 4x, BITPIX 8, 32
+// and -64 within 3x; a gzip-compressed frame costs no more than zlib's inflate plus the decode.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -17,7 +18,30 @@ namespace {
 constexpr int kWidth = 3040;
 constexpr int kHeight = 2024;
 
-enum FrameKind { frameInt16, frameFloatDirect, frameFloatScaled };
+enum FrameKind {
+    frameInt16,
+    frameFloatDirect,
+    frameFloatScaled,
+    frameInt8,
+    frameInt32,
+    frameFloat64,
+    kFrameKinds
+};
+
+int BitpixOf(FrameKind kind) {
+    switch (kind) {
+    case frameInt16:
+        return 16;
+    case frameInt8:
+        return 8;
+    case frameInt32:
+        return 32;
+    case frameFloat64:
+        return -64;
+    default:
+        return -32;
+    }
+}
 
 // A frame file written once per kind and kept mapped for the whole run.
 struct SFrame {
@@ -28,16 +52,30 @@ struct SFrame {
 };
 
 SFrame& GetFrame(FrameKind kind) {
-    static SFrame frames[3];
+    static SFrame frames[kFrameKinds];
     SFrame& frame = frames[kind];
     if (frame.block) return frame;
 
-    const int bitpix = kind == frameInt16 ? 16 : -32;
+    const int bitpix = BitpixOf(kind);
     std::vector<double> samples(size_t(kWidth) * kHeight);
     for (size_t i = 0; i < samples.size(); ++i) {
         const double v = double((i * 2654435761u) % 65536); // scattered values over the whole range
-        samples[i] =
-            kind == frameInt16 ? v - 32768.0 : (kind == frameFloatScaled ? v * 3.0 - 1000.0 : v + 0.5);
+        switch (kind) {
+        case frameInt16:
+            samples[i] = v - 32768.0;
+            break;
+        case frameInt8:
+            samples[i] = double(int(v) % 256);
+            break;
+        case frameInt32:
+            samples[i] = v * 1000.0 - 2.0e7;
+            break;
+        case frameFloat64:
+            samples[i] = v / 65536.0; // the normalised 0..1 form
+            break;
+        default:
+            samples[i] = kind == frameFloatScaled ? v * 3.0 - 1000.0 : v + 0.5;
+        }
     }
     CFitsWriter writer(bitpix, kWidth, kHeight);
     if (kind == frameInt16) writer.AddInteger("BZERO", 32768);
@@ -48,7 +86,7 @@ SFrame& GetFrame(FrameKind kind) {
     CFitsHeader header;
     ParseHeader(*frame.block, header);
     frame.dataStart = frame.block->GetPos();
-    frame.dataBytes = int64_t(kWidth) * kHeight * (bitpix == 16 ? 2 : 4);
+    frame.dataBytes = int64_t(kWidth) * kHeight * (bitpix < 0 ? -bitpix : bitpix) / 8;
     return frame;
 }
 
@@ -94,6 +132,24 @@ void BM_DecodeFloatScaled(benchmark::State& state) {
 void BM_MemcpyFloatBytes(benchmark::State& state) {
     CopyFrame(state, frameFloatDirect);
 }
+void BM_DecodeInt8(benchmark::State& state) {
+    DecodeFrame(state, frameInt8);
+}
+void BM_MemcpyInt8Bytes(benchmark::State& state) {
+    CopyFrame(state, frameInt8);
+}
+void BM_DecodeInt32(benchmark::State& state) {
+    DecodeFrame(state, frameInt32);
+}
+void BM_MemcpyInt32Bytes(benchmark::State& state) {
+    CopyFrame(state, frameInt32);
+}
+void BM_DecodeFloat64Normalised(benchmark::State& state) {
+    DecodeFrame(state, frameFloat64);
+}
+void BM_MemcpyFloat64Bytes(benchmark::State& state) {
+    CopyFrame(state, frameFloat64);
+}
 
 } // namespace
 
@@ -102,5 +158,11 @@ BENCHMARK(BM_MemcpyInt16Bytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeFloatInRange)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeFloatScaled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyFloatBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeInt8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyInt8Bytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeInt32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyInt32Bytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeFloat64Normalised)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyFloat64Bytes)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
