@@ -4,6 +4,7 @@
 #include <fitsio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -26,7 +27,7 @@ struct SSeed {
 // A small 16-bit image, RICE-compressed by CFITSIO in memory.
 std::vector<uint8_t> TileCompressed() {
     size_t size = 2880 * 4;
-    void* memory = std::malloc(size);
+    void* memory = std::calloc(size, 1);
     fitsfile* fits = nullptr;
     int status = 0;
     fits_create_memfile(&fits, &memory, &size, 2880, std::realloc, &status);
@@ -37,12 +38,16 @@ std::vector<uint8_t> TileCompressed() {
     for (size_t i = 0; i < words.size(); ++i)
         words[i] = uint16_t(1000 * i);
     fits_write_img(fits, TUSHORT, 1, LONGLONG(words.size()), words.data(), &status);
+    // The file ends with the block that holds the end of the compressed table; the memory
+    // CFITSIO grew beyond it holds whatever the allocator gave, and is not part of the file.
+    LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
+    fits_get_hduaddrll(fits, &headStart, &dataStart, &dataEnd, &status);
     fits_close_file(fits, &status);
     EXPECT_EQ(status, 0) << "CFITSIO could not write the tile-compressed seed";
-    std::vector<uint8_t> bytes(static_cast<uint8_t*>(memory), static_cast<uint8_t*>(memory) + size);
+    const size_t fileSize = (size_t(dataEnd) + 2879) / 2880 * 2880;
+    std::vector<uint8_t> bytes(static_cast<uint8_t*>(memory),
+                               static_cast<uint8_t*>(memory) + std::min(fileSize, size));
     std::free(memory);
-    // The memory file may have grown beyond its last block.
-    bytes.resize(bytes.size() / 2880 * 2880);
     return bytes;
 }
 
