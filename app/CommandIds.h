@@ -31,7 +31,7 @@ enum CommandId {
     cmdShowStars = 40076,
     cmdInvertColors = 40078,
     cmdShowGradient = 40079,
-    cmdWatchFolder = 40081,
+    cmdWatchFolder = 40085,
     cmdNewBiasGroup = 40090,
     cmdNewDarksGroup = 40091,
 };

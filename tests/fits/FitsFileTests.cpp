@@ -80,8 +80,8 @@ protected:
         const std::string path = m_folder.File(name);
         fitsfile* fits = nullptr;
         int status = 0;
-        const std::string spec = "!" + path;
-        fits_create_file(&fits, spec.c_str(), &status);
+        const std::string replacing = "!" + path; // "!": CFITSIO replaces an existing file
+        fits_create_file(&fits, replacing.c_str(), &status);
         fits_set_compression_type(fits, method, &status);
         long axes[2] = {kWidth, kHeight};
         fits_create_img(fits, USHORT_IMG, 2, axes, &status);

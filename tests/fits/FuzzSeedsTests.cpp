@@ -14,6 +14,7 @@
 #include "fits/FitsDecode.h"
 #include "fits/FitsFile.h"
 #include "fits/FitsHeader.h"
+#include "tests/fixtures/CommittedSeed.h"
 #include "tests/fixtures/FitsWriter.h"
 #include "tests/fixtures/Gzip.h"
 
@@ -99,18 +100,9 @@ std::vector<SSeed> MakeSeeds() {
     return seeds;
 }
 
-std::vector<uint8_t> ReadFile(const CString& path) {
-    CFileBlock block(path);
-    const uint8_t* data = block.GetPointer();
-    return std::vector<uint8_t>(data, data + block.GetLength());
-}
-
 } // namespace
 
 TEST(FuzzSeeds, CommittedSeedsMatchTheGeneratorAndDecode) {
-    const CString folder = AppendPath(STARLOOM_SOURCE_DIR, "tests/fuzz/corpus/fits");
-    const char* write = std::getenv("STARLOOM_WRITE_FUZZ_SEEDS");
-    const bool rewrite = write && std::string(write) == "1";
     for (const SSeed& seed : MakeSeeds()) {
         // Every seed must get through the whole reader, so the fuzzer starts from valid paths.
         try {
@@ -123,15 +115,6 @@ TEST(FuzzSeeds, CommittedSeedsMatchTheGeneratorAndDecode) {
             ADD_FAILURE() << seed.name << ": " << e.GetText().Std();
         }
 
-        const CString path = AppendPath(folder, seed.name);
-        if (rewrite) {
-            ASSERT_TRUE(CreateFolderTree(folder));
-            CFitsWriter::WriteBytes(seed.bytes, path.Std());
-            continue;
-        }
-        ASSERT_TRUE(PathExists(path))
-            << path.c_str() << " is missing; run this test with STARLOOM_WRITE_FUZZ_SEEDS=1";
-        EXPECT_EQ(ReadFile(path), seed.bytes)
-            << path.c_str() << " differs from its generator; rerun with STARLOOM_WRITE_FUZZ_SEEDS=1";
+        CheckCommittedSeed("fits", seed.name, seed.bytes);
     }
 }

@@ -10,6 +10,7 @@
 #include "base/Path.h"
 #include "fits/FitsWriter.h"
 #include "fits/RawReader.h"
+#include "tests/fixtures/CommittedSeed.h"
 #include "tests/fixtures/DngWriter.h"
 
 namespace {
@@ -34,33 +35,15 @@ std::vector<std::pair<std::string, SDngFrame>> MakeSeeds() {
     return seeds;
 }
 
-std::vector<uint8_t> ReadFile(const CString& path) {
-    CFileBlock block(path);
-    const uint8_t* data = block.GetPointer();
-    return std::vector<uint8_t>(data, data + block.GetLength());
-}
-
 } // namespace
 
 TEST(RawFuzzSeeds, CommittedSeedsMatchTheGeneratorAndRead) {
-    const CString folder = AppendPath(STARLOOM_SOURCE_DIR, "tests/fuzz/corpus/raw");
-    const char* write = std::getenv("STARLOOM_WRITE_FUZZ_SEEDS");
-    const bool rewrite = write && std::string(write) == "1";
     for (const auto& [name, frame] : MakeSeeds()) {
         const std::vector<uint8_t> bytes = MakeDngBytes(frame);
         // Every seed must read completely, so the fuzzer starts from valid paths.
         SRawFrameInfo info;
         EXPECT_NO_THROW(ReadRawMosaicFromMemory(name.c_str(), bytes.data(), bytes.size(), info)) << name;
 
-        const CString path = AppendPath(folder, name.c_str());
-        if (rewrite) {
-            ASSERT_TRUE(CreateFolderTree(folder));
-            CFitsWriter::WriteBytes(bytes, path.Std());
-            continue;
-        }
-        ASSERT_TRUE(PathExists(path))
-            << path.c_str() << " is missing; run this test with STARLOOM_WRITE_FUZZ_SEEDS=1";
-        EXPECT_EQ(ReadFile(path), bytes)
-            << path.c_str() << " differs from its generator; rerun with STARLOOM_WRITE_FUZZ_SEEDS=1";
+        CheckCommittedSeed("raw", name, bytes);
     }
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/Random.h"
+#include "tests/fixtures/CommittedSeed.h"
 #include "tests/fixtures/TempFolder.h"
 #include "tests/fixtures/WorkspaceBytes.h"
 #include "tests/robustness/RichWorkspace.h"
@@ -176,9 +177,6 @@ std::vector<SSeed> MakeSeeds(CSeedMaker& maker) {
 
 TEST(WorkspaceFuzzSeeds, CommittedSeedsMatchTheGeneratorAndOpen) {
     InitRobustnessCore();
-    const std::string corpus = std::string(STARLOOM_SOURCE_DIR) + "/tests/fuzz/corpus/workspace/";
-    const char* write = std::getenv("STARLOOM_WRITE_FUZZ_SEEDS");
-    const bool rewrite = write && std::string(write) == "1";
     CSeedMaker maker;
     for (const SSeed& seed : MakeSeeds(maker)) {
         const std::string copy = maker.Folder().File(seed.name);
@@ -186,15 +184,6 @@ TEST(WorkspaceFuzzSeeds, CommittedSeedsMatchTheGeneratorAndOpen) {
         CWorkspaceDoc doc;
         EXPECT_EQ(OpenFailure(doc, copy), seed.opening) << seed.name;
 
-        const std::string path = corpus + seed.name;
-        if (rewrite) {
-            ASSERT_TRUE(CreateFolderTree(CString(corpus)));
-            WriteFileBytes(path, seed.bytes);
-            continue;
-        }
-        ASSERT_TRUE(std::filesystem::exists(path))
-            << path << " is missing; run this test with STARLOOM_WRITE_FUZZ_SEEDS=1";
-        EXPECT_EQ(ReadFileBytes(path), seed.bytes)
-            << path << " differs from its generator; rerun with STARLOOM_WRITE_FUZZ_SEEDS=1";
+        CheckCommittedSeed("workspace", seed.name, seed.bytes);
     }
 }

@@ -2,6 +2,7 @@
 
 #include <QMenu>
 #include <QMenuBar>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -159,3 +160,16 @@ TEST(CommandLine, TakesTheTextBetweenQuotesOrTheWholeLine) {
 }
 
 } // namespace
+
+TEST_F(MenusTest, EveryCommandOfTheMainMenuHasAnIdOfItsOwn) {
+    // Two commands sharing an id would share their text, shortcut and handler.
+    std::map<int, std::string> seen;
+    for (QMenu* popup : m_popups)
+        for (QAction* action : popup->actions()) {
+            if (action->isSeparator()) continue;
+            const int id = GetMenuCommandId(action);
+            const std::string text = action->text().toStdString();
+            const auto [at, added] = seen.emplace(id, text);
+            EXPECT_TRUE(added) << "\"" << text << "\" has the id " << id << " of \"" << at->second << "\"";
+        }
+}
