@@ -10,7 +10,11 @@ void CScriptedUserDialogs::QueueFiles(std::initializer_list<CString> paths) {
     TArray<CString> list;
     for (const CString& path : paths)
         list.Add(path);
-    m_files.push_back(std::move(list));
+    QueueFiles(list);
+}
+
+void CScriptedUserDialogs::QueueFiles(const TArray<CString>& paths) {
+    m_files.push_back(paths);
 }
 
 int CScriptedUserDialogs::CountQuestions(EQuestionKind kind) const {

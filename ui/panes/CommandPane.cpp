@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "base/Exception.h"
+#include "base/Format.h"
 #include "ui/framework/DrawPrimitives.h"
 #include "ui/framework/TextDrawing.h"
 #include "ui/panes/PaneOwner.h"
@@ -131,6 +132,7 @@ void CCommandPaneUI::SelectTab(int tab) {
 void CCommandPaneUI::RefreshControls() {
     IImageNode* node = m_node.load();
     m_upToDate = !node || !node->NeedsUpdate();
+    m_stackKeptValues = ReadStackKeptValues();
     // A group that cannot read its values (a damaged frame's histogram) does not keep the other
     // groups from refreshing nor the pane from repainting; the first failure goes on after.
     std::optional<CException> failure;
@@ -184,7 +186,18 @@ void CCommandPaneUI::RaiseNamedCommand(const CString& command, IImageNode* node)
 void CCommandPaneUI::OnTimer(int timerId) {
     if (timerId != kTimerId) return;
     if (m_dispatchDepth == 0) FreeRetiredGroups();
-    if (!m_upToDate) RefreshControls();
+    // A frame's alignment is computed by its stack, which does not tell the frame's listeners:
+    // the values the stack keeps for the shown node are watched as well.
+    if (!m_upToDate || !(ReadStackKeptValues() == m_stackKeptValues)) RefreshControls();
+}
+
+CString CCommandPaneUI::ReadStackKeptValues() const {
+    IImageNode* node = m_node.load();
+    if (!node || !node->GetPropertyBool("alignmentGroup")) return CString();
+    CString values = node->GetPropertyString("alignmentStatus");
+    for (const char* name : {"alignOffsetX", "alignOffsetY", "alignRotation"})
+        values += " " + FormatFixed(node->GetPropertyFloat(name), 2);
+    return values;
 }
 
 void CCommandPaneUI::OnSize(const SRect& client) {

@@ -3,7 +3,9 @@
 // shows the command groups that the node's boolean properties ask for, spread over the tabs
 // "Home", "Brighten" and "Info", drawn into one off-screen bitmap. Each control reads and
 // writes one named property of the node; the buttons raise the main window's named commands.
-// While the node has work for the update engine, a 250 ms timer re-reads every value.
+// While the node has work for the update engine, a 250 ms timer re-reads every value; it also
+// re-reads them when the alignment values that the node's stack keeps for it (status, offsets,
+// rotation) have changed, since the stack computes those without telling the frame.
 //
 // Groups replaced while one of their controls is handling an event (a button whose command
 // selects another node) are hidden at once and freed when that event has been handled.
@@ -105,6 +107,9 @@ private:
     void FreeRetiredGroups();
     void AddGroup(const CString& groupId, int tab, IImageNode* node, int runningX[kCommandTabCount]);
     void ShowTab(int tab, bool visible);
+    // The alignment values the stack keeps for the shown node, as one text to compare; empty
+    // for a node without the Alignment group.
+    CString ReadStackKeptValues() const;
     void DrawCaptionStrip(CDrawContext& dc, int left, int right, const CString& caption);
 
     std::atomic<IImageNode*> m_node{nullptr}; // read by OnImageNodeChanged on any thread
@@ -120,4 +125,5 @@ private:
     std::vector<SGroupEntry> m_retired;
     int m_dispatchDepth = 0;
     int m_localTemperatureUnit = 1; // without an owner
+    CString m_stackKeptValues;      // as the last refresh read them
 };
