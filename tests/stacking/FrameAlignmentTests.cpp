@@ -489,7 +489,8 @@ TEST(FrameAlignment, FramesAddedOneByOneAreAloneAnalysedAndPlacedAsAFullPassPlac
             hooks.previousInOrder = inOrder;
             hooks.inOrder = &inOrder;
             hooks.referenceIndex = 0; // pinned, as a watch pins the night's first frame
-            ASSERT_TRUE(RunAlignmentPass(live.records, nullptr, hooks, stamp)) << field.what << ", frame " << i;
+            ASSERT_TRUE(RunAlignmentPass(live.records, nullptr, hooks, stamp))
+                << field.what << ", frame " << i;
             EXPECT_TRUE(inOrder) << field.what << ", frame " << i;
             if (i > 1) {
                 EXPECT_EQ(log.progress, (std::vector<std::string>{"Analyzing f" + std::to_string(i),
