@@ -51,10 +51,9 @@ protected:
         const std::string folder = m_folder.GetPath();
         WriteStarFrames(folder);
         WriteFrame(Path("bare.fts"));
-        TArray<CString> files;
-        files.Add(Path("bare.fts"));
+        std::vector<CString> files{Path("bare.fts")};
         for (int i = 0; i < kStarFrameCount; ++i)
-            files.Add(CString(StarFramePath(folder, i)));
+            files.push_back(CString(StarFramePath(folder, i)));
         m_dialogs.QueueFiles(files);
         UI().OnCommand(cmdAddImages);
         EXPECT_EQ(stack->GetChildCount(), kStarFrameCount + 1);

@@ -7,14 +7,14 @@ CScriptedUserDialogs::~CScriptedUserDialogs() {
 }
 
 void CScriptedUserDialogs::QueueFiles(std::initializer_list<CString> paths) {
+    QueueFiles(std::vector<CString>(paths));
+}
+
+void CScriptedUserDialogs::QueueFiles(const std::vector<CString>& paths) {
     TArray<CString> list;
     for (const CString& path : paths)
         list.Add(path);
-    QueueFiles(list);
-}
-
-void CScriptedUserDialogs::QueueFiles(const TArray<CString>& paths) {
-    m_files.push_back(paths);
+    m_files.push_back(std::move(list));
 }
 
 int CScriptedUserDialogs::CountQuestions(EQuestionKind kind) const {

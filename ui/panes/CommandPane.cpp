@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "base/Exception.h"
-#include "base/Format.h"
 #include "ui/framework/DrawPrimitives.h"
 #include "ui/framework/TextDrawing.h"
 #include "ui/panes/PaneOwner.h"
@@ -38,7 +37,12 @@ private:
 };
 
 CCommandPaneUI::~CCommandPaneUI() {
+    LetGoOfNode();
+}
+
+void CCommandPaneUI::LetGoOfNode() {
     if (IImageNode* node = m_node.exchange(nullptr)) node->RemoveEventClient(this);
+    if (IImageNode* keeper = m_keeper.exchange(nullptr)) keeper->RemoveEventClient(this);
 }
 
 void CCommandPaneUI::OnCreate(const SCreateInfo&, void*) {
@@ -48,7 +52,7 @@ void CCommandPaneUI::OnCreate(const SCreateInfo&, void*) {
 
 void CCommandPaneUI::OnDestroy() {
     KillTimer(kTimerId);
-    if (IImageNode* node = m_node.exchange(nullptr)) node->RemoveEventClient(this);
+    LetGoOfNode();
     m_captured = nullptr;
     m_groups.clear();
     m_retired.clear();
@@ -77,7 +81,7 @@ void CCommandPaneUI::FreeRetiredGroups() {
 }
 
 void CCommandPaneUI::SetNode(IImageNode* node) {
-    if (IImageNode* old = m_node.exchange(nullptr)) old->RemoveEventClient(this);
+    LetGoOfNode();
     RetireGroups();
     if (m_dispatchDepth == 0) FreeRetiredGroups();
 
@@ -88,6 +92,11 @@ void CCommandPaneUI::SetNode(IImageNode* node) {
             if (node->GetPropertyBool(entry.property)) AddGroup(entry.groupId, entry.tab, node, runningX);
         }
         node->AddEventClient(this);
+        IImageNode* parent = node->GetParent();
+        if (parent && parent->GetPropertyBool("isAligningNode")) {
+            parent->AddEventClient(this);
+            m_keeper = parent;
+        }
     } else if (IsWorkspaceOpen()) {
         AddGroup("newStackGroup", tabHome, nullptr, runningX);
     }
@@ -131,8 +140,8 @@ void CCommandPaneUI::SelectTab(int tab) {
 
 void CCommandPaneUI::RefreshControls() {
     IImageNode* node = m_node.load();
-    m_upToDate = !node || !node->NeedsUpdate();
-    m_stackKeptValues = ReadStackKeptValues();
+    IImageNode* keeper = m_keeper.load();
+    m_upToDate = !node || (!node->NeedsUpdate() && !(keeper && keeper->NeedsUpdate()));
     // A group that cannot read its values (a damaged frame's histogram) does not keep the other
     // groups from refreshing nor the pane from repainting; the first failure goes on after.
     std::optional<CException> failure;
@@ -186,18 +195,7 @@ void CCommandPaneUI::RaiseNamedCommand(const CString& command, IImageNode* node)
 void CCommandPaneUI::OnTimer(int timerId) {
     if (timerId != kTimerId) return;
     if (m_dispatchDepth == 0) FreeRetiredGroups();
-    // A frame's alignment is computed by its stack, which does not tell the frame's listeners:
-    // the values the stack keeps for the shown node are watched as well.
-    if (!m_upToDate || !(ReadStackKeptValues() == m_stackKeptValues)) RefreshControls();
-}
-
-CString CCommandPaneUI::ReadStackKeptValues() const {
-    IImageNode* node = m_node.load();
-    if (!node || !node->GetPropertyBool("alignmentGroup")) return CString();
-    CString values = node->GetPropertyString("alignmentStatus");
-    for (const char* name : {"alignOffsetX", "alignOffsetY", "alignRotation"})
-        values += " " + FormatFixed(node->GetPropertyFloat(name), 2);
-    return values;
+    if (!m_upToDate) RefreshControls();
 }
 
 void CCommandPaneUI::OnSize(const SRect& client) {
@@ -306,6 +304,18 @@ void CCommandPaneUI::OnChildCommand(int id, int code, QWidget* source) {
         if (m_groups[i].group->OnChildCommand(id, code, source)) return;
 }
 
+bool CCommandPaneUI::OnMouseWheel(int delta, int screenX, int screenY) {
+    const SPoint point = ScreenToClient(SPoint{screenX, screenY});
+    for (const SGroupEntry& entry : m_groups) {
+        if (entry.tab != m_currentTab) continue;
+        if (ICommandControl* control = entry.group->HitTest(point.x, point.y)) {
+            SDispatchScope scope(*this);
+            return control->OnMouseWheel(delta);
+        }
+    }
+    return false;
+}
+
 const CBrush* CCommandPaneUI::OnControlColor(QWidget*, SControlColors& colors) {
     if (!m_style) return nullptr;
     colors.text = m_style->highlightText;
@@ -318,9 +328,10 @@ void CCommandPaneUI::OnImageNodeViewChanged(IImageNode* node) {
 }
 
 void CCommandPaneUI::OnImageNodeDeleted(IImageNode* node) {
-    if (node == m_node.load()) SetNode(nullptr);
+    // A stack that leaves the tree takes the shown frame with it.
+    if (node == m_node.load() || node == m_keeper.load()) SetNode(nullptr);
 }
 
 void CCommandPaneUI::OnImageNodeChanged(IImageNode* node) {
-    if (node == m_node.load()) m_upToDate = false;
+    if (node == m_node.load() || node == m_keeper.load()) m_upToDate = false;
 }

@@ -3,12 +3,13 @@
 // shows the command groups that the node's boolean properties ask for, spread over the tabs
 // "Home", "Brighten" and "Info", drawn into one off-screen bitmap. Each control reads and
 // writes one named property of the node; the buttons raise the main window's named commands.
-// While the node has work for the update engine, a 250 ms timer re-reads every value; it also
-// re-reads them when the alignment values that the node's stack keeps for it (status, offsets,
-// rotation) have changed, since the stack computes those without telling the frame.
+// While the node has work for the update engine, a 250 ms timer re-reads every value.
 //
 // Groups replaced while one of their controls is handling an event (a button whose command
 // selects another node) are hidden at once and freed when that event has been handled.
+//
+// A node inside a stack shows values its stack keeps for it (alignment, quality figures): the
+// pane follows that stack's changes and work as well as the node's own.
 //
 // Threading: the user-interface thread, except OnImageNodeChanged, which may arrive on a
 // worker and only clears the up-to-date flag (an atomic).
@@ -94,6 +95,8 @@ public:
     void OnMouseMove(int x, int y) override;
     void OnLButtonUp(int x, int y) override;
     void OnChildCommand(int id, int code, QWidget* source) override;
+    // Offered to the control under the pointer on the current tab.
+    bool OnMouseWheel(int delta, int screenX, int screenY) override;
     const CBrush* OnControlColor(QWidget* control, SControlColors& colors) override;
 
     void OnImageNodeViewChanged(IImageNode* node) override;
@@ -104,15 +107,15 @@ private:
     friend struct SDispatchScope;
 
     void RetireGroups();
+    void LetGoOfNode();
     void FreeRetiredGroups();
     void AddGroup(const CString& groupId, int tab, IImageNode* node, int runningX[kCommandTabCount]);
     void ShowTab(int tab, bool visible);
-    // The alignment values the stack keeps for the shown node, as one text to compare; empty
-    // for a node without the Alignment group.
-    CString ReadStackKeptValues() const;
     void DrawCaptionStrip(CDrawContext& dc, int left, int right, const CString& caption);
 
     std::atomic<IImageNode*> m_node{nullptr}; // read by OnImageNodeChanged on any thread
+    // The stack that keeps values for the node (its aligning parent), or null.
+    std::atomic<IImageNode*> m_keeper{nullptr};
     std::vector<SGroupEntry> m_groups;
     std::atomic<bool> m_upToDate{true};
     ICommandControl* m_captured = nullptr;
@@ -125,5 +128,4 @@ private:
     std::vector<SGroupEntry> m_retired;
     int m_dispatchDepth = 0;
     int m_localTemperatureUnit = 1; // without an owner
-    CString m_stackKeptValues;      // as the last refresh read them
 };
