@@ -344,7 +344,7 @@ void CWorkspacePaneUI::OnPaint(CDrawContext& dc) {
             const CString status = GetRowStatus(node);
             if (!status.IsEmpty()) {
                 const CFont& font = m_style->smallFont;
-                const int statusLeft = nameRight - MeasureTextWidth(status, font);
+                const int statusLeft = nameRight - MeasureTextWidth(status, font) - 2;
                 const int textTop = top + (m_rowHeight - font.GetLineHeight()) / 2;
                 DrawTextInRect(dc, status, SRect(statusLeft, std::max(textTop, area.top), nameRight, bottom),
                                font, status.EqualsNoCase("pending") ? kStatusPending : kStatusLeftOut,
