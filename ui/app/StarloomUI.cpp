@@ -291,6 +291,8 @@ void CStarloomUI::OnNamedCommand(const CString& name, IImageNode* node) {
             RunNodeCommand(cmdNewDarksGroup, node);
         else if (name.EqualsNoCase("newFlats"))
             RunNodeCommand(cmdNewFlatFrame, node);
+        else if (name.EqualsNoCase("selectNode"))
+            Select(node); // a frame picked in its stack's table
     });
 }
 
