@@ -24,6 +24,22 @@ trap 'rm -rf "$work"' EXIT
 "$cli" --quiet sample "$work/lights" --frames 6 --seed 7
 "$cli" --quiet stack "$work/lights" -o "$work/night.tif" --workspace "$work/night.starloom" --hdr
 
+# A cloudy night: four frames and one without a star (a plain FITS frame of zeros, 1360 x 1024),
+# which the stack leaves out and names (the command line exits 3 for that).
+"$cli" --quiet sample "$work/cloudy" --frames 4 --seed 7
+{
+    for card in "SIMPLE  =                    T" "BITPIX  =                   16" "NAXIS   =                    2" \
+                "NAXIS1  =                 1360" "NAXIS2  =                 1024" "EXPTIME =                 40.0" "END"; do
+        printf '%-80s' "$card"
+    done
+    printf '%2320s' ''
+    head -c $((968 * 2880)) /dev/zero
+} > "$work/cloudy/zz-clouded.fts"
+"$cli" --quiet stack "$work/cloudy" -o "$work/cloudy.tif" --workspace "$work/cloudy.starloom" || [ $? -eq 3 ]
+# One-shot colour frames, for the colour group.
+"$cli" --quiet sample "$work/colour" --frames 3 --seed 3 --camera DSI-II-C
+"$cli" --quiet stack "$work/colour" -o "$work/colour.tif" --workspace "$work/colour.starloom"
+
 # The session under Xvfb, in its own script so that xvfb-run gives it the display.
 cat > "$work/session.sh" <<'SESSION'
 #!/usr/bin/env bash
@@ -73,6 +89,31 @@ click 60 56
 key Delete
 shot delete-question
 key Escape
+kill "$pid"; wait "$pid" 2>/dev/null || true
+
+# The cloudy night: the starless frame's row and its Alignment group say why it is left out;
+# then Edit > Preferences... with the threads of the computation.
+"$program" "\"$work/cloudy.starloom\"" &
+pid=$!
+sleep 4
+xdotool search --sync --name '^Starloom$' windowsize 1200 800 windowmove 0 0 >/dev/null
+click 60 56
+click 80 136
+shot frame-status
+key alt+e
+key p
+shot preferences
+key Escape
+kill "$pid"; wait "$pid" 2>/dev/null || true
+
+# A colour stack's Brighten tab: the colour group with its white balance.
+"$program" "\"$work/colour.starloom\"" &
+pid=$!
+sleep 4
+xdotool search --sync --name '^Starloom$' windowsize 1200 800 windowmove 0 0 >/dev/null
+click 60 56
+click 457 29
+shot colour-group
 kill "$pid"; wait "$pid" 2>/dev/null || true
 SESSION
 chmod +x "$work/session.sh"
