@@ -52,20 +52,21 @@ shot() { # name: the whole screen, the program's window on it
 }
 key() { xdotool key --clearmodifiers "$@"; sleep 0.5; }
 click() { xdotool mousemove "$1" "$2" click 1; sleep 0.5; }
+launch() { # [workspace]: the program (opening the workspace from its command line), 1200 x 800
+    if [ $# -gt 0 ]; then "$program" "\"$1\"" & else "$program" & fi
+    pid=$!
+    sleep 4
+    xdotool search --sync --name '^Starloom$' windowsize 1200 800 windowmove 0 0 >/dev/null
+}
+quit() { kill "$pid"; wait "$pid" 2>/dev/null || true; }
 
 # First launch: no workspace.
-"$program" &
-pid=$!
-sleep 3
-xdotool search --sync --name '^Starloom$' windowsize 1200 800 windowmove 0 0 >/dev/null
+launch
 shot first-launch
-kill "$pid"; wait "$pid" 2>/dev/null || true
+quit
 
 # The stacked workspace, opened from the command line.
-"$program" "\"$work/night.starloom\"" &
-pid=$!
-sleep 4
-xdotool search --sync --name '^Starloom$' windowsize 1200 800 windowmove 0 0 >/dev/null
+launch "$work/night.starloom"
 # The stack, then Fit by a double click on its picture.
 click 60 56
 xdotool mousemove 720 470 click --repeat 2 --delay 80 1; sleep 1
@@ -89,14 +90,11 @@ click 60 56
 key Delete
 shot delete-question
 key Escape
-kill "$pid"; wait "$pid" 2>/dev/null || true
+quit
 
 # The cloudy night: the starless frame's row and its Alignment group say why it is left out;
 # then Edit > Preferences... with the threads of the computation.
-"$program" "\"$work/cloudy.starloom\"" &
-pid=$!
-sleep 4
-xdotool search --sync --name '^Starloom$' windowsize 1200 800 windowmove 0 0 >/dev/null
+launch "$work/cloudy.starloom"
 click 60 56
 click 80 136
 shot frame-status
@@ -104,17 +102,14 @@ key alt+e
 key p
 shot preferences
 key Escape
-kill "$pid"; wait "$pid" 2>/dev/null || true
+quit
 
 # A colour stack's Brighten tab: the colour group with its white balance.
-"$program" "\"$work/colour.starloom\"" &
-pid=$!
-sleep 4
-xdotool search --sync --name '^Starloom$' windowsize 1200 800 windowmove 0 0 >/dev/null
+launch "$work/colour.starloom"
 click 60 56
 click 457 29
 shot colour-group
-kill "$pid"; wait "$pid" 2>/dev/null || true
+quit
 SESSION
 chmod +x "$work/session.sh"
 xvfb-run -a -s "-screen 0 1200x800x24" "$work/session.sh" "$(pwd)/$program" "$work" "$out"
