@@ -42,6 +42,16 @@ shot() { # name: the whole screen, the program's window on it
 }
 key() { xdotool key --clearmodifiers "$@"; sleep 0.5; }
 click() { xdotool mousemove "$1" "$2" click 1; sleep 0.5; }
+# open_stack workspace: the program with the workspace named on its command line, 1200 x 800 at the
+# top left; then its stack at Fit (a click on its row, a double click on its picture).
+open_stack() {
+    "$program" "\"$1\"" &
+    pid=$!
+    sleep 4
+    xdotool search --sync --name '^Starloom$' windowsize 1200 800 windowmove 0 0 >/dev/null
+    click 60 56
+    xdotool mousemove 720 470 click --repeat 2 --delay 80 1; sleep 1
+}
 
 # First launch: no workspace.
 "$program" &
@@ -52,13 +62,7 @@ shot first-launch
 kill "$pid"; wait "$pid" 2>/dev/null || true
 
 # The stacked workspace, opened from the command line.
-"$program" "\"$work/night.starloom\"" &
-pid=$!
-sleep 4
-xdotool search --sync --name '^Starloom$' windowsize 1200 800 windowmove 0 0 >/dev/null
-# The stack, then Fit by a double click on its picture.
-click 60 56
-xdotool mousemove 720 470 click --repeat 2 --delay 80 1; sleep 1
+open_stack "$work/night.starloom"
 shot stack
 # The Brighten tab of the command pane, then back to Home.
 click 457 29
@@ -82,12 +86,7 @@ key Escape
 kill "$pid"; wait "$pid" 2>/dev/null || true
 
 # The Info tab of a stack (its frames and their quality), then of one of its frames.
-"$program" "\"$work/quality.starloom\"" &
-pid=$!
-sleep 4
-xdotool search --sync --name '^Starloom$' windowsize 1200 800 windowmove 0 0 >/dev/null
-click 60 56
-xdotool mousemove 720 470 click --repeat 2 --delay 80 1; sleep 1
+open_stack "$work/quality.starloom"
 click 593 29
 shot info
 # The third frame, which the sharpest-75 % selection leaves out.
