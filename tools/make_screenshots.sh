@@ -39,6 +39,11 @@ trap 'rm -rf "$work"' EXIT
 # One-shot colour frames, for the colour group.
 "$cli" --quiet sample "$work/colour" --frames 3 --seed 3 --camera DSI-II-C
 "$cli" --quiet stack "$work/colour" -o "$work/colour.tif" --workspace "$work/colour.starloom"
+# A longer night for the Info tab: a dozen frames, the sharpest 75 % of them stacked with
+# sigma clipping, so the table and the plot show frames left out and the rejected share.
+"$cli" --quiet sample "$work/night2" --frames 12 --seed 11
+"$cli" --quiet stack "$work/night2" -o "$work/quality.tif" --workspace "$work/quality.starloom" \
+    --rejection sigma --keep-best 75 || [ $? -eq 3 ]
 
 # The session under Xvfb, in its own script so that xvfb-run gives it the display.
 cat > "$work/session.sh" <<'SESSION'
@@ -59,6 +64,13 @@ launch() { # [workspace]: the program (opening the workspace from its command li
     xdotool search --sync --name '^Starloom$' windowsize 1200 800 windowmove 0 0 >/dev/null
 }
 quit() { kill "$pid"; wait "$pid" 2>/dev/null || true; }
+# open_stack workspace: the program with the workspace, then its stack at Fit (a click on its
+# row, a double click on its picture).
+open_stack() {
+    launch "$1"
+    click 60 56
+    xdotool mousemove 720 470 click --repeat 2 --delay 80 1; sleep 1
+}
 
 # First launch: no workspace.
 launch
@@ -66,10 +78,7 @@ shot first-launch
 quit
 
 # The stacked workspace, opened from the command line.
-launch "$work/night.starloom"
-# The stack, then Fit by a double click on its picture.
-click 60 56
-xdotool mousemove 720 470 click --repeat 2 --delay 80 1; sleep 1
+open_stack "$work/night.starloom"
 shot stack
 # The Brighten tab of the command pane, then back to Home.
 click 457 29
@@ -90,6 +99,16 @@ click 60 56
 key Delete
 shot delete-question
 key Escape
+quit
+
+# The Info tab of a stack (its frames and their quality), then of one of its frames.
+open_stack "$work/quality.starloom"
+click 593 29
+shot info
+# The third frame, which the sharpest-75 % selection leaves out.
+click 80 104
+click 593 29
+shot frame-info
 quit
 
 # The cloudy night: the starless frame's row and its Alignment group say why it is left out;
