@@ -291,6 +291,8 @@ void CStarloomUI::OnNamedCommand(const CString& name, IImageNode* node) {
             RunNodeCommand(cmdNewDarksGroup, node);
         else if (name.EqualsNoCase("newFlats"))
             RunNodeCommand(cmdNewFlatFrame, node);
+        else if (name.EqualsNoCase("selectNode"))
+            Select(node); // a frame picked in its stack's table
     });
 }
 
@@ -381,13 +383,15 @@ void CStarloomUI::PollWatchedFolder() {
     for (const std::string& file : m_watcher->Poll(std::chrono::milliseconds(0))) {
         TArray<CString> paths;
         paths.Add(CString(file));
+        // A frame that cannot be added is left out and named; the watch goes on.
+        TArray<SRefusedFile> refused;
         try {
-            m_app.AddImages(stack, paths);
+            m_app.AddImages(stack, paths, &refused);
         } catch (const CException& e) {
-            // The frame is left out and named; the watch goes on.
-            ReportException(
-                CException("Skipped " + GetFilenamePart(CString(file)) + ": " + e.GetErrorMessage()));
+            refused.Add(SRefusedFile{CString(file), e.GetErrorMessage()});
         }
+        for (const SRefusedFile& skipped : refused)
+            ReportException(CException("Skipped " + GetFilenamePart(skipped.path) + ": " + skipped.reason));
     }
 }
 

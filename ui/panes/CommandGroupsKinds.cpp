@@ -9,6 +9,7 @@
 #include "ui/controls/HistogramControl.h"
 #include "ui/controls/SliderControl.h"
 #include "ui/controls/TemperatureControl.h"
+#include "ui/panes/FrameInfoGroups.h"
 #include "workspace/ImageNode.h"
 
 #include <initializer_list>
@@ -291,12 +292,18 @@ const SCommandGroupEntry kCommandGroupTable[] = {
     {"hdrCurvesProcess", "hdrCurvesProcess", tabBrighten},
     {"hdrCurvesColorAdj", "hdrCurvesColorAdj", tabBrighten},
     {"rlDeconvolutionProcess", "rlDeconvolutionProcess", tabBrighten},
+    {"frameTableGroup", "frameTableGroup", tabInfo},
+    {"qualityPlotGroup", "frameTableGroup", tabInfo},
+    {"frameFiguresGroup", "frameFiguresGroup", tabInfo},
     {"imageInfoGroup", "imageInfoGroup", tabInfo},
 };
 const int kCommandGroupCount = int(sizeof(kCommandGroupTable) / sizeof(kCommandGroupTable[0]));
 
 std::unique_ptr<ICommandGroup> CreateCommandGroup(const CString& groupId) {
     if (groupId.EqualsNoCase("alignmentGroup")) return std::make_unique<CAlignmentGroup>();
+    if (groupId.EqualsNoCase("frameFiguresGroup")) return std::make_unique<CFrameFiguresGroup>();
+    if (groupId.EqualsNoCase("frameTableGroup")) return std::make_unique<CFrameTableGroup>();
+    if (groupId.EqualsNoCase("qualityPlotGroup")) return std::make_unique<CQualityPlotGroup>();
     if (groupId.EqualsNoCase("calibrationGroup")) return std::make_unique<CCalibrationGroupInfo>();
     if (groupId.EqualsNoCase("hdrCurvesColorAdj")) return std::make_unique<CHDRCurvesColorAdjGroup>();
     if (groupId.EqualsNoCase("hdrCurvesProcess")) return std::make_unique<CHDRCurvesGroup>();
