@@ -125,6 +125,7 @@ public:
     void Update(const SUpdateSignals& signals) override;
     bool GetChildPropertyBool(IImageNode* child, const CString& name) override;
     float GetChildPropertyFloat(IImageNode* child, const CString& name) override;
+    CString GetChildPropertyString(IImageNode* child, const CString& name) override;
     bool GetPropertyBool(const CString& name) override;
     int GetPropertyInt(const CString& name) override;
     SPropertyRange GetPropertyRange(const CString& name) override;
@@ -173,6 +174,11 @@ private:
     void ResetFrameAnalysis();              // with the lock held
     void SetProgress(const CString& text);
     void CopyBackFrame(const SAlignFrameRecord& record);
+    // One update pass; true when it left out a frame it could not read and must run again.
+    bool RunUpdatePass(const SUpdateSignals& signals);
+    // Marks the frame unreadable with the reason and makes the canvas and the stacking run again
+    // without it; false when the frame is not the stack's or is unreadable already.
+    bool LeaveOutUnreadableFrame(IImageNode* node, const CString& failure);
     // "rejectedDesc": the rejected share of each channel ("L 0.41 %"), or "None (mean)".
     CString DescribeRejected();
     void KeepRejectedFractions(const TArray<SStackingChannel>& channels,

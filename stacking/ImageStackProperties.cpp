@@ -58,6 +58,13 @@ float CImageStack::GetChildPropertyFloat(IImageNode* child, const CString& name)
     return index >= 0 ? FrameFloat(m_frames[index], base) : 0.0f;
 }
 
+CString CImageStack::GetChildPropertyString(IImageNode* child, const CString& name) {
+    if (!name.EqualsNoCase("frameFailure")) return CString();
+    CAutoLock lock(m_lock);
+    const int index = FindFrame(child);
+    return index >= 0 ? m_frames[index].record.failure : CString();
+}
+
 bool CImageStack::GetPropertyBool(const CString& name) {
     {
         CAutoLock lock(m_lock);

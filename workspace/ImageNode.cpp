@@ -222,6 +222,10 @@ bool IImageNode::GetChildPropertyBool(IImageNode* /*child*/, const CString& /*na
     return false;
 }
 
+CString IImageNode::GetChildPropertyString(IImageNode* /*child*/, const CString& /*name*/) {
+    return CString();
+}
+
 float IImageNode::GetChildPropertyFloat(IImageNode* /*child*/, const CString& /*name*/) {
     return 0.0f;
 }

@@ -70,6 +70,9 @@ float IImageNode::GetPropertyFloat(const CString& name) {
 
 CString IImageNode::GetPropertyString(const CString& name) {
     if (name.EqualsNoCase("name")) return GetName();
+    // Kept by the stack that could not read this frame.
+    if (name.EqualsNoCase("frameFailure"))
+        return m_parent ? m_parent->GetChildPropertyString(this, name) : CString();
     if (name.EqualsNoCase("captureDateDesc")) {
         TArray<SCaptureDate> dates;
         GetCaptureDates(dates);

@@ -42,6 +42,12 @@ bool IsInAligningStack(IImageNode* node) {
 
 CWorkspacePaneUI::~CWorkspacePaneUI() = default;
 
+CString CWorkspacePaneUI::RowLabel(IImageNode& node) {
+    CString label = node.GetName();
+    if (!node.GetPropertyString("frameFailure").IsEmpty()) label += " (unreadable)";
+    return label;
+}
+
 void CWorkspacePaneUI::OnCreate(const SCreateInfo&, void*) {
     m_contextMenu = CreateNodeContextMenu(GetWindow());
 }
@@ -298,7 +304,7 @@ void CWorkspacePaneUI::OnPaint(CDrawContext& dc) {
         if (IsInAligningStack(node))
             CopyBitmapRect(dc, area.right - kGlyphSize, top, kGlyphSize, kGlyphSize, m_glyphContext,
                            node->GetPropertyBool("stackShow") ? kCheckSetX : kCheckClearX, glyphRow);
-        DrawTextInRect(dc, node->GetName(),
+        DrawTextInRect(dc, RowLabel(*node),
                        SRect(indent + 20, std::max(top, area.top) + m_textOffset, area.right, bottom),
                        m_style->normalFont, m_style->text, textSingleLine | textEndEllipsis);
         FillRectColor(dc, SRect(area.left, bottom - 1, area.right, bottom).Intersect(area), kRowLine);

@@ -27,6 +27,10 @@ public:
     CWorkspacePaneUI() = default;
     ~CWorkspacePaneUI() override;
 
+    // The text of a node's row: its name, and " (unreadable)" for a frame its stack could not
+    // read (the image pane says why).
+    static CString RowLabel(IImageNode& node);
+
     // Stores the style, takes its pane background, builds the glyph strip and lays out again.
     void SetStyle(const SVisualStyle* style);
     void SetDocument(CWorkspaceDoc* document) { m_document = document; }
