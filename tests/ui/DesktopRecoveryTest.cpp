@@ -29,9 +29,10 @@ TEST_F(DesktopTest, AFrameTheStackCannotReadIsMarkedOnItsRowAndSaysWhy) {
     for (int i = 0; i < 200 && stack->NeedsUpdate(); ++i)
         QTest::qWait(50);
     ASSERT_FALSE(stack->NeedsUpdate()) << "the stack's update did not complete";
-    EXPECT_EQ(CWorkspacePaneUI::RowLabel(*stack->GetChild(0)), CString("a.fts"));
-    EXPECT_EQ(CWorkspacePaneUI::RowLabel(*stack->GetChild(1)), CString("b.fts (unreadable)"));
-    EXPECT_EQ(CWorkspacePaneUI::RowLabel(*stack->GetChild(2)), CString("c.fts"));
+    // The frames without stars and the one that could not be read, each on its row.
+    EXPECT_EQ(CWorkspacePaneUI::GetRowStatus(stack->GetChild(0)), CString("no stars"));
+    EXPECT_EQ(CWorkspacePaneUI::GetRowStatus(stack->GetChild(1)), CString("unreadable"));
+    EXPECT_EQ(CWorkspacePaneUI::GetRowStatus(stack->GetChild(2)), CString("no stars"));
     UI().Select(stack->GetChild(1));
     const std::string shown = UI().GetImagePane()->GetShownText().Std();
     EXPECT_EQ(shown.rfind("Unable to read " + Path("b.fts").Std() + ": ", 0), 0u)
