@@ -80,7 +80,8 @@ struct SAlignFrameRecord {
     float background = 0.0f; // sky level, 16-bit units
     float noise = 0.0f;      // robust sigma of the sky, 16-bit units
     // The light of each star of `stars` (same order), for trying the brightest stars first when
-    // matching; filled by the analysis and not saved (every alignment pass analyses again).
+    // matching; filled by the analysis. Saved, so that frames added to the stack of a reopened
+    // workspace are matched against the map of the frames before them without analysing those.
     std::vector<float> starFlux;
 };
 

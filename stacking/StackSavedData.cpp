@@ -20,10 +20,11 @@ constexpr uint32_t kLevelsVersion = 44; // level adjustments stored (44 itself r
 constexpr uint32_t kColourButtonsVersion = 48;
 constexpr uint32_t kAnalysisVersion = 50; // 25 % level; earlier analyses are redone
 constexpr uint32_t kSharpenVersion = 52;
-constexpr uint32_t kRejectionVersion = 55; // rejection method, kappas, rejected fractions
-constexpr uint32_t kQualityVersion = 55;   // alignment status, quality figures and selection
-constexpr uint32_t kCalibrationVersion = 55; // the calibration tag of the frame analysis
-constexpr uint32_t kWhiteBalanceVersion = 55; // "whiteBalance" of colour stacks
+constexpr uint32_t kRejectionVersion = 55;     // rejection method, kappas, rejected fractions
+constexpr uint32_t kQualityVersion = 55;       // alignment status, quality figures and selection
+constexpr uint32_t kCalibrationVersion = 55;   // the calibration tag of the frame analysis
+constexpr uint32_t kWhiteBalanceVersion = 55;  // "whiteBalance" of colour stacks
+constexpr uint32_t kLiveAlignmentVersion = 55; // star fluxes, and whether frames went in order
 
 // Stack flags word: bit n for each flag.
 enum StackFlagBits {
@@ -149,6 +150,9 @@ void CImageStack::SaveData(CWorkspaceIO& io) {
         WriteInt32(stream, r.alignStatus);
         for (float value : {r.fwhm, r.roundness, r.background, r.noise})
             WriteFloat(stream, value);
+        WriteInt32(stream, int32_t(r.starFlux.size()));
+        for (float flux : r.starFlux)
+            WriteFloat(stream, flux);
     }
 
     WriteInt32(stream, m_channels.GetSize());
@@ -201,6 +205,7 @@ void CImageStack::SaveData(CWorkspaceIO& io) {
     WriteString(stream, m_referenceFrame);
     WriteString(stream, m_calibrationTag);
     WriteInt32(stream, m_whiteBalance);
+    WriteInt32(stream, m_alignedInOrder ? 1 : 0);
 }
 
 void CImageStack::LoadData(CWorkspaceIO& io) {
@@ -283,6 +288,14 @@ void CImageStack::LoadData(CWorkspaceIO& io) {
             // Older analyses cleared the include flag of a frame without stars; such a frame is
             // now left out by its status instead, and rejoins once it has stars.
             if (!r.include && r.stars.IsEmpty() && r.stamp != 0) r.include = true;
+        }
+        if (v >= kLiveAlignmentVersion) {
+            const int32_t fluxCount = io.ReadCount(4);
+            r.starFlux.resize(size_t(fluxCount));
+            for (float& flux : r.starFlux)
+                flux = ReadFloat(stream);
+            // Fluxes belong to the stars one by one; any other count is of no use.
+            if (r.starFlux.size() != size_t(r.stars.GetSize())) r.starFlux.clear();
         }
         if (r.aligned != (r.alignStatus == alignAligned))
             r.alignStatus = r.aligned ? alignAligned : alignPending;
@@ -405,6 +418,8 @@ void CImageStack::LoadData(CWorkspaceIO& io) {
         const int32_t balance = ReadInt32(stream);
         if (balance == whiteBalanceCamera) m_whiteBalance = balance;
     }
+    // Older files were placed by a pass in any order: the next pass is a full one.
+    m_alignedInOrder = v >= kLiveAlignmentVersion && ReadInt32(stream) == 1;
 
     m_emptyStamped = m_frames.IsEmpty() && m_stamp != 0;
 
