@@ -12,6 +12,7 @@
 #include "base/MemoryStream.h"
 #include "base/Path.h"
 #include "base/WORM.h"
+#include "stacking/StackResume.h"
 #include "workspace/NodeFactory.h"
 #include "workspace/WorkspaceIO.h"
 
@@ -43,6 +44,8 @@ void CStarloomApp::SaveOpenWorkspace() {
 
 void CStarloomApp::LeaveWorkspace() {
     StopEngine();
+    // Running sums of a live mode go to this workspace's cache while it is still the store's.
+    WriteKeptStackSums();
     try {
         SaveOpenWorkspace();
     } catch (...) {
@@ -149,6 +152,7 @@ void CStarloomApp::SaveIfOpen() {
 
 void CStarloomApp::Shutdown() {
     StopEngine();
+    WriteKeptStackSums();
     SaveOpenWorkspace();
     m_lock.Release();
 }
