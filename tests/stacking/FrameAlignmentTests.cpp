@@ -20,14 +20,6 @@ namespace {
 
 constexpr double kDegree = std::numbers::pi / 180.0;
 
-// Difference of two rotations in degrees, brought into -180..180.
-double DegreesApart(float a, float b) {
-    double d = std::fmod(double(a) - double(b), 2.0 * std::numbers::pi);
-    if (d > std::numbers::pi) d -= 2.0 * std::numbers::pi;
-    if (d < -std::numbers::pi) d += 2.0 * std::numbers::pi;
-    return d / kDegree;
-}
-
 // A sky of stars with a range of brightnesses on a noisy background with a gradient and a few
 // hot pixels; each frame gets its own noise.
 SStarFieldOptions SkyFrame(int size, float skySize, int starCount) {
