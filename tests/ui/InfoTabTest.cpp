@@ -248,6 +248,19 @@ TEST_F(InfoTabTest, TableScrollsWithTheWheelAndAClickOnARowSelectsItsFrame) {
     turn(120);
     EXPECT_EQ(table->GetFirstRow(), 0);
 
+    // A frame highlighted in the stack's picture makes the groups anew: the new table has that
+    // frame's row marked and in view.
+    ASSERT_TRUE(stack->SetHighlightedFrame(stack->GetChild(7)->GetId()));
+    stack->FireViewChanged();
+    table = FindInfoGroup<CFrameTableGroup>("Frames")->GetTable();
+    ASSERT_TRUE(table->GetRow(7).highlighted);
+    EXPECT_GT(table->GetFirstRow(), 7 - visible) << "the highlighted eighth row is scrolled into view";
+    EXPECT_LE(table->GetFirstRow(), 7);
+    ASSERT_TRUE(stack->SetHighlightedFrame(0));
+    stack->FireViewChanged();
+    table = FindInfoGroup<CFrameTableGroup>("Frames")->GetTable();
+    EXPECT_EQ(table->GetFirstRow(), 0);
+
     // A click on the third row selects its frame.
     const int y = r.top + 1 + CFrameTableControl::kHeaderHeight + CFrameTableControl::kRowHeight * 2 +
                   CFrameTableControl::kRowHeight / 2;
