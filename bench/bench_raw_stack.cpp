@@ -21,6 +21,7 @@
 
 #include "app/SampleFrames.h"
 #include "base/Library.h"
+#include "bench/BenchMedian.h"
 #include "fits/CameraTable.h"
 #include "fits/FitsNodeKinds.h"
 #include "fits/FitsWriter.h"
@@ -129,12 +130,6 @@ bool RunStack(const std::vector<std::string>& frames, double& wall, double& cpu)
     cpu = ChildCpuSeconds() - cpuBefore;
     std::filesystem::remove(output);
     return code == 0;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n == 0 ? 0.0 : n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
 void StackRawVersusFits(benchmark::State& state) {
