@@ -18,6 +18,8 @@
 // count and any band height.
 #include <cstdint>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "stacking/StackCombination.h"
 
@@ -54,3 +56,45 @@ struct SPixelResult {
 // floats as there are samples.
 SPixelResult CombinePixel(std::span<const SPixelSample> samples, const SRejectionSettings& settings,
                           float* sorted);
+// The same with the samples' values already sorted ascending in `sorted`.
+SPixelResult CombineSortedPixel(std::span<const SPixelSample> samples, const SRejectionSettings& settings,
+                                const float* sorted);
+
+// The samples of a band of canvas pixels, frame by frame: frame k's product (value x weight) and
+// weight of band pixel i at k x stride + i, a weight of 0 where the frame does not cover the pixel.
+struct SRejectionBand {
+    const float* products = nullptr;
+    const float* weights = nullptr;
+    size_t stride = 0;
+    int frames = 0;
+};
+
+// Combines runs of a band's pixels by one method, each pixel exactly as CombinePixel combines its
+// usable samples in frame order, but many pixels at a time in vector code, without sorting the
+// pixels of plain sky for sigma clipping. One combiner holds the scratch room of one thread and
+// allocates nothing while it combines.
+class CBandCombiner {
+public:
+    CBandCombiner(int frames, const SRejectionSettings& settings);
+
+    // Combines band pixels first .. first + count - 1 into outStacked and outWeights (count
+    // each) and adds their samples and rejected samples to `counts`. The band must have the
+    // combiner's frame count.
+    void Combine(const SRejectionBand& band, size_t first, size_t count, float* outStacked, float* outWeights,
+                 SChannelStackCounts& counts);
+
+private:
+    static constexpr int kChunk = 64; // pixels combined together
+
+    void CombineChunk(const SRejectionBand& band, size_t first, int count, float* outStacked,
+                      float* outWeights, SChannelStackCounts& counts);
+    void SortChunk(int count);
+
+    SRejectionSettings m_settings;
+    int m_frames;
+    std::vector<SPixelSample> m_gathered;        // one pixel's usable samples
+    std::vector<float> m_sorted;                 // their sorted values
+    std::vector<float> m_values;                 // the chunk's values, kChunk per frame
+    std::vector<float> m_columns;                // the chunk's sorted values, kChunk per rank
+    std::vector<std::pair<int, int>> m_network;  // the sorting network's comparators
+};
