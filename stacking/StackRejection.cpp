@@ -4,8 +4,8 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <omp.h>
-#include <sys/mman.h>
 #include <vector>
 
 #include "base/Exception.h"
@@ -144,48 +144,6 @@ bool SigmaKeepsAll(std::span<const SPixelSample> samples, const SRejectionSettin
     return below >= half && above >= half;
 }
 
-// A view of rows inside a larger buffer as a float plane, for the kernels; the buffer stays
-// its owner's.
-class CPlaneView {
-public:
-    CPlaneView(float* pixels, int width, int height) {
-        m_plane.width = width;
-        m_plane.height = height;
-        m_plane.pixels = pixels;
-    }
-    ~CPlaneView() { m_plane.pixels = nullptr; }
-    CPlaneView(const CPlaneView&) = delete;
-    CPlaneView& operator=(const CPlaneView&) = delete;
-    CImagePlaneFloat& Plane() { return m_plane; }
-
-private:
-    CImagePlaneFloat m_plane;
-};
-
-// The band's sample buffer: anonymous memory that the system hands out zeroed, so the first band
-// needs no clearing of up to a gigabyte. Zero() clears it again for the next band.
-class CSampleBuffer {
-public:
-    explicit CSampleBuffer(size_t floats) : m_bytes(std::max<size_t>(floats, 1) * sizeof(float)) {
-        // Populated at once: the kernels' first touch of each page would otherwise cost two
-        // faults (a read of the zero page, then the write).
-        void* memory =
-            mmap(nullptr, m_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-        if (memory == MAP_FAILED) ThrowOutOfMemory();
-        m_floats = static_cast<float*>(memory);
-    }
-    ~CSampleBuffer() { munmap(m_floats, m_bytes); }
-    CSampleBuffer(const CSampleBuffer&) = delete;
-    CSampleBuffer& operator=(const CSampleBuffer&) = delete;
-
-    float* Get() const { return m_floats; }
-    void Zero() { std::memset(m_floats, 0, m_bytes); }
-
-private:
-    size_t m_bytes;
-    float* m_floats = nullptr;
-};
-
 // The kept samples (values within low..high) add up in frame order, as the plain mean adds them.
 SPixelResult MeanOfKept(std::span<const SPixelSample> samples, float low, float high) {
     SPixelResult result;
@@ -199,6 +157,15 @@ SPixelResult MeanOfKept(std::span<const SPixelSample> samples, float low, float 
     result.stacked = NormalizedSample(sum, weight);
     result.weight = weight;
     return result;
+}
+
+// The rows combined at a time: their samples of every frame fill about kSubBandBytes, at least
+// one row and at most the band.
+constexpr int64_t kSubBandBytes = int64_t(512) << 10;
+
+int SubBandRows(int width, int frames, int bandRows) {
+    const int64_t rowBytes = int64_t(width) * std::max(frames, 1) * int64_t(2 * sizeof(float));
+    return int(std::clamp<int64_t>(kSubBandBytes / rowBytes, 1, std::max(bandRows, 1)));
 }
 
 struct SContribution {
@@ -216,7 +183,8 @@ inline bool IsUsable(float weight, float value) {
 // `value` where `mask` has all bits set, `other` where it has none; written with integer
 // operations so that the loops stay free of branches and vectorise.
 inline float SelectFloat(int32_t mask, float value, float other) {
-    return std::bit_cast<float>((std::bit_cast<int32_t>(value) & mask) | (std::bit_cast<int32_t>(other) & ~mask));
+    return std::bit_cast<float>((std::bit_cast<int32_t>(value) & mask) |
+                                (std::bit_cast<int32_t>(other) & ~mask));
 }
 
 // The comparators of Batcher's odd-even merge sort for `count` values: the network for the next
@@ -371,7 +339,8 @@ void CBandCombiner::CombineChunk(const SRejectionBand& band, size_t first, int c
         for (int k = 0; k < band.frames; ++k) {
             const size_t slot = size_t(k) * band.stride + first + size_t(x);
             const float v = values[size_t(k) * kChunk + size_t(x)];
-            if (v == v) m_gathered[size_t(gathered++)] = SPixelSample{v, band.products[slot], band.weights[slot]};
+            if (v == v)
+                m_gathered[size_t(gathered++)] = SPixelSample{v, band.products[slot], band.weights[slot]};
         }
         const std::span<const SPixelSample> pixel(m_gathered.data(), size_t(gathered));
         SPixelResult result;
@@ -494,54 +463,68 @@ void StackChannelWithRejection(std::span<const SStackingFrame> frames, const SSt
     const int bandRows =
         RejectionBandRows(width, height, frameCount, budgetBytes > 0 ? budgetBytes : kRejectionSampleBudget);
     const int64_t bandPixels = int64_t(width) * bandRows;
-    // Per frame: the band's products (value x weight) and weights, as the kernels accumulate
-    // them into zeroed planes.
-    // Zeroed when mapped, and again before every later band: the kernels add to them.
-    const size_t sampleCount = size_t(bandPixels) * size_t(frameCount);
-    CSampleBuffer productBuffer(sampleCount), weightBuffer(sampleCount);
-    float* const products = productBuffer.Get();
-    float* const sampleWeights = weightBuffer.Get();
-
+    // The samples of a few rows at a time, which stay in the processor's cache from the kernels
+    // to the combination: per thread and frame, the products (value x weight) and the weights.
+    const int subRows = SubBandRows(width, frameCount, bandRows);
+    const size_t subPixels = size_t(subRows) * size_t(width);
     const int threads = ParallelTeamSize(bandPixels);
+    std::vector<std::vector<float>> sampleBuffers(static_cast<size_t>(threads));
+    for (std::vector<float>& buffer : sampleBuffers)
+        buffer.resize(2 * size_t(frameCount) * subPixels);
     std::vector<CBandCombiner> combiners(size_t(threads), CBandCombiner(frameCount, options.rejection));
+    std::vector<CFrameStrip> strips(static_cast<size_t>(frameCount));
     int64_t totalSamples = 0, totalRejected = 0;
     CImagePlane16 prepared;
+    // When one band holds the whole canvas, every frame stays borrowed (with a prepared plane of
+    // its own) until the canvas is combined, and the strips read its rows in place: copying them
+    // would take as much memory and cost the time of the copy.
+    const bool inPlace = bandRows >= height;
+    std::vector<std::unique_ptr<CFrameChannelSource>> lent;
+    std::vector<CImagePlane16> preparedPlanes(inPlace ? size_t(frameCount) : 0);
 
     for (int bandTop = 0, band = 0; bandTop < height; bandTop += bandRows, ++band) {
         const int rows = std::min(bandRows, height - bandTop);
-        if (band > 0) {
-            productBuffer.Zero();
-            weightBuffer.Zero();
-        }
-        const SCanvasRows canvasRows{bandTop, height};
         for (int step = 0; step < frameCount; ++step) {
             // Every other band walks the frames backwards, starting with those borrowed last.
             const int k = band % 2 ? frameCount - 1 - step : step;
             const SContribution& c = contributions[size_t(k)];
             if (options.progress)
                 options.progress(FormatString("Stacking %s", c.frame->record->node->GetName()));
-            CPlaneView sum(products + size_t(k) * size_t(bandPixels), width, rows);
-            CPlaneView weight(sampleWeights + size_t(k) * size_t(bandPixels), width, rows);
+            if (inPlace) {
+                lent.push_back(std::make_unique<CFrameChannelSource>(*c.frame, channel, c.index, options,
+                                                                     state, preparedPlanes[size_t(k)]));
+                lent.back()->CopyRows(bandTop, rows, width, c.asDrops, strips[size_t(k)], true);
+                continue;
+            }
             CFrameChannelSource source(*c.frame, channel, c.index, options, state, prepared);
-            source.AddTo(sum.Plane(), weight.Plane(), c.asDrops, canvasRows);
+            source.CopyRows(bandTop, rows, width, c.asDrops, strips[size_t(k)]);
         }
 
-        const SRejectionBand samplesOfBand{products, sampleWeights, size_t(bandPixels), frameCount};
+        const int subBands = (rows + subRows - 1) / subRows;
         std::vector<SChannelStackCounts> threadCounts(static_cast<size_t>(threads));
 #pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
-        for (int r = 0; r < rows; ++r) {
+        for (int b = 0; b < subBands; ++b) {
             const int thread = omp_get_thread_num();
-            combiners[size_t(thread)].Combine(samplesOfBand, size_t(r) * size_t(width), size_t(width),
-                                              stacked.Row(bandTop + r), weights.Row(bandTop + r),
-                                              threadCounts[size_t(thread)]);
+            const int top = bandTop + b * subRows;
+            const int count = std::min(subRows, bandTop + rows - top);
+            float* const products = sampleBuffers[size_t(thread)].data();
+            float* const sampleWeights = products + size_t(frameCount) * subPixels;
+            // The kernels add to zeroed planes.
+            std::memset(products, 0, 2 * size_t(frameCount) * subPixels * sizeof(float));
+            for (int k = 0; k < frameCount; ++k) {
+                TPlaneView<float> sum(products + size_t(k) * subPixels, width, count);
+                TPlaneView<float> weight(sampleWeights + size_t(k) * subPixels, width, count);
+                strips[size_t(k)].AddTo(sum.Plane(), weight.Plane(), SCanvasRows{top, height});
+            }
+            const SRejectionBand samples{products, sampleWeights, subPixels, frameCount};
+            combiners[size_t(thread)].Combine(samples, 0, size_t(count) * size_t(width), stacked.Row(top),
+                                              weights.Row(top), threadCounts[size_t(thread)]);
         }
-        int64_t bandSamples = 0, bandRejected = 0;
+        lent.clear();
         for (const SChannelStackCounts& c : threadCounts) {
-            bandSamples += c.samples;
-            bandRejected += c.rejected;
+            totalSamples += c.samples;
+            totalRejected += c.rejected;
         }
-        totalSamples += bandSamples;
-        totalRejected += bandRejected;
     }
     counts.samples = totalSamples;
     counts.rejected = totalRejected;
