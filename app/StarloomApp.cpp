@@ -292,8 +292,17 @@ IImageNode* CStarloomApp::NewDarksGroup(IImageNode* target) {
     return NewCalibrationGroup(target, "Darks");
 }
 
+CString DescribeRefusedFiles(const TArray<SRefusedFile>& refused) {
+    CString text;
+    for (const SRefusedFile& file : refused) {
+        if (!text.IsEmpty()) text += "\n";
+        text += GetFilenamePart(file.path) + ": " + file.reason;
+    }
+    return text;
+}
+
 TArray<IImageNode*> CStarloomApp::AddImages(IImageNode* target, const TArray<CString>& paths,
-                                            CString* failedPath) {
+                                            TArray<SRefusedFile>* refused) {
     TArray<IImageNode*> added;
     if (!m_doc.IsOpen() || !AcceptsChildren(target)) return added;
 
@@ -303,32 +312,43 @@ TArray<IImageNode*> CStarloomApp::AddImages(IImageNode* target, const TArray<CSt
     SColourStacks colours;
     const bool sortByFilter = FindColourStacks(target, colours);
     const bool coloursOnly = sortByFilter && IsRGBStack(target);
-    const CString* current = nullptr;
+    TArray<SRefusedFile> refusals;
     try {
         for (const CString& path : sorted) {
-            current = &path;
-            std::unique_ptr<IImageNode> node(CreateImageNode(m_doc.GetNextNodeId(), path));
+            std::unique_ptr<IImageNode> node;
             IImageNode* destination = target;
-            if (sortByFilter) {
-                const int colour = GetFilterColour(node->GetPropertyString("filterName"));
-                if (colour != channelNone && colours.stacks[colour])
-                    destination = colours.stacks[colour];
-                else if (coloursOnly)
-                    ThrowMessage(FormatString("%s names no red, green or blue filter (FILTER); an RGB stack takes "
-                                              "only frames of those colours.",
-                                              GetFilenamePart(path)));
+            try {
+                node.reset(CreateImageNode(m_doc.GetNextNodeId(), path));
+                if (sortByFilter) {
+                    const int colour = GetFilterColour(node->GetPropertyString("filterName"));
+                    if (colour != channelNone && colours.stacks[colour])
+                        destination = colours.stacks[colour];
+                    else if (coloursOnly)
+                        ThrowMessage(
+                            FormatString("%s names no red, green or blue filter (FILTER); an RGB stack "
+                                         "takes only frames of those colours.",
+                                         GetFilenamePart(path)));
+                }
+            } catch (const CException& e) {
+                // A file that cannot be a frame is left out; running out of memory ends the command.
+                if (e.GetCode() == errorOutOfMemory) throw;
+                refusals.Add(SRefusedFile{path, e.GetErrorMessage()});
+                continue;
             }
             m_doc.TakeNextNodeId();
             m_doc.AddNode(destination, node.get());
             added.Add(node.release());
         }
     } catch (...) {
-        if (failedPath && current) *failedPath = *current;
         if (!added.IsEmpty()) Views().OnRowsChanged();
         throw;
     }
     Views().OnRowsChanged();
     if (!added.IsEmpty()) Select(added[0]);
+    if (refused)
+        *refused = std::move(refusals);
+    else if (!refusals.IsEmpty())
+        ThrowMessage(DescribeRefusedFiles(refusals));
     return added;
 }
 

@@ -27,6 +27,14 @@
 
 // What the views of the program do when the application changes the workspace. Every default
 // does nothing, which is what the command line needs.
+// A file Add Images did not add, with the reason (the message of its refusal).
+struct SRefusedFile {
+    CString path;
+    CString reason;
+};
+// The refusals as one message: "<file name>: <reason>" for each, one a line.
+CString DescribeRefusedFiles(const TArray<SRefusedFile>& refused);
+
 class IAppViews {
 public:
     virtual ~IAppViews() = default;
@@ -116,11 +124,13 @@ public:
     // otherwise nothing happens), in ascending order of the file names ignoring case, and selects
     // the first one. An LRGB or RGB arrangement (FilterSorting.h) puts each frame whose filter
     // names a colour into that colour's stack; the others stay under the target, except that an
-    // RGB stack refuses them. The nodes come back in the order added. The first file that cannot be added
-    // ends the command with its exception: the files before it stay added, and failedPath (when
-    // given) receives the path of that file.
+    // RGB stack refuses them. The nodes come back in the order added. Each file is checked as it
+    // is added (its header and the size of its image data, not its pixels): a file that cannot be
+    // added is refused and the others are still added. The refusals go to `refused` when given;
+    // without it they are thrown after the others were added, as one CException naming each file
+    // with its reason (DescribeRefusedFiles).
     TArray<IImageNode*> AddImages(IImageNode* target, const TArray<CString>& paths,
-                                  CString* failedPath = nullptr);
+                                  TArray<SRefusedFile>* refused = nullptr);
     // Removes the node from its parent and selects the node that takes its place; a node without
     // a parent (the root) stays. The node with its subtree and settings is kept (as the bytes it
     // saves) so that UndoDelete can bring it back; only the last deletion is kept.

@@ -173,14 +173,29 @@ bool CCliSession::Finish(const std::string& command, const std::string& workspac
     return true;
 }
 
-std::string CCliSession::KindOfFrames(const CString& path) {
-    std::unique_ptr<IImageNode> frame;
-    try {
-        frame.reset(CreateImageNode(0, path));
-    } catch (const CException& e) {
-        ThrowMessage(GetFilenamePart(path) + ": " + e.GetErrorMessage());
+TArray<IImageNode*> CCliSession::AddFrames(IImageNode* target, const TArray<CString>& paths) {
+    TArray<SRefusedFile> refused;
+    TArray<IImageNode*> added = m_app.AddImages(target, paths, &refused);
+    for (const SRefusedFile& file : refused)
+        m_io.err << "starloom-cli: " << GetFilenamePart(file.path).Std()
+                 << " was not added: " << file.reason.Std() << '\n';
+    if (!refused.IsEmpty()) m_io.partial = true;
+    return added;
+}
+
+std::string CCliSession::KindOfFrames(const TArray<CString>& paths) {
+    // Files that cannot be read are refused when they are added; the first readable one decides.
+    CString firstFailure;
+    for (const CString& path : paths) {
+        try {
+            std::unique_ptr<IImageNode> frame(CreateImageNode(0, path));
+            return frame->GetPropertyBool("isCCDImage") ? "luminance" : "color";
+        } catch (const CException& e) {
+            if (e.GetCode() == errorOutOfMemory) throw;
+            if (firstFailure.IsEmpty()) firstFailure = GetFilenamePart(path) + ": " + e.GetErrorMessage();
+        }
     }
-    return frame->GetPropertyBool("isCCDImage") ? "luminance" : "color";
+    ThrowMessage(firstFailure.IsEmpty() ? CString("Name the FITS frames to stack.") : firstFailure);
 }
 
 IImageNode* CCliSession::NewStack(const std::string& kind) {

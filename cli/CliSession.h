@@ -50,8 +50,14 @@ public:
     bool Update(const std::atomic<bool>* cancel = nullptr);
     bool Cancelled() const { return m_cancelled; }
 
-    // The stack kind the frames ask for: one-shot colour when the first frame is one.
-    static std::string KindOfFrames(const CString& path);
+    // Adds the frame files under the target as Add Images does. Each file that is refused is
+    // named with its reason on the error stream (even when quiet) and makes the run partly done
+    // (exit code 3); the frames that could be added come back.
+    TArray<IImageNode*> AddFrames(IImageNode* target, const TArray<CString>& paths);
+
+    // The stack kind the frames ask for: one-shot colour when the first frame that can be read is
+    // one. Throws the first file's refusal when none can be read.
+    static std::string KindOfFrames(const TArray<CString>& paths);
     // A new stack of that kind ("luminance", "red", "green", "blue", "color") under the root.
     IImageNode* NewStack(const std::string& kind);
     // Writes the workspace file.

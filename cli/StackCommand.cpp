@@ -91,12 +91,7 @@ void AddCalibrationFrames(CCliSession& session, IImageNode* stack, const std::ve
     const TArray<CString> paths = ExpandFramePaths(named);
     IImageNode* group = (session.App().*create)(stack);
     if (!group) ThrowMessage("The calibration group could not be created.");
-    CString failed;
-    try {
-        session.App().AddImages(group, paths, &failed);
-    } catch (const CException& e) {
-        ThrowMessage(GetFilenamePart(failed) + ": " + e.GetErrorMessage());
-    }
+    session.AddFrames(group, paths);
 }
 
 } // namespace
@@ -113,7 +108,7 @@ void RunStackCommand(const SStackArgs& args, SCliOutput& io) {
     for (const std::string& file : args.files)
         named.Add(MakeAbsolutePath(CString(file)));
     const TArray<CString> paths = ExpandFramePaths(named);
-    const std::string kind = args.kind.empty() ? CCliSession::KindOfFrames(paths[0]) : args.kind;
+    const std::string kind = args.kind.empty() ? CCliSession::KindOfFrames(paths) : args.kind;
 
     // The output is checked before the workspace is created or replaced, so that a refused
     // request leaves every file as it was and computes nothing.
@@ -129,12 +124,7 @@ void RunStackCommand(const SStackArgs& args, SCliOutput& io) {
     session.Create(workspace, args.force, args.parents);
     CNewFileGuard created(session.Doc().GetPath().Std(), std::move(oldBytes), replacing);
     IImageNode* stack = session.NewStack(kind);
-    CString failed;
-    try {
-        session.App().AddImages(stack, paths, &failed);
-    } catch (const CException& e) {
-        ThrowMessage(GetFilenamePart(failed) + ": " + e.GetErrorMessage());
-    }
+    if (session.AddFrames(stack, paths).IsEmpty()) ThrowMessage("None of the frames could be added.");
     AddCalibrationFrames(session, stack, args.bias, &CStarloomApp::NewBiasGroup);
     AddCalibrationFrames(session, stack, args.darks, &CStarloomApp::NewDarksGroup);
     AddCalibrationFrames(session, stack, args.flats, &CStarloomApp::NewFlatFrame);

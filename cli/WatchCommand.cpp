@@ -134,11 +134,14 @@ void RunWatchCommand(const SWatchArgs& args, SCliOutput& io) {
             idleSince = std::chrono::steady_clock::now();
             const CString path(file);
             try {
-                if (!stack)
-                    stack = session.NewStack(args.kind.empty() ? CCliSession::KindOfFrames(path) : args.kind);
                 TArray<CString> paths;
                 paths.Add(path);
-                session.App().AddImages(stack, paths, nullptr);
+                if (!stack)
+                    stack =
+                        session.NewStack(args.kind.empty() ? CCliSession::KindOfFrames(paths) : args.kind);
+                TArray<SRefusedFile> refused;
+                session.App().AddImages(stack, paths, &refused);
+                if (!refused.IsEmpty()) ThrowMessage(refused[0].reason);
                 PinReference(*stack);
             } catch (const CException& e) {
                 // A frame that cannot be read is named and skipped; the night goes on.

@@ -73,13 +73,8 @@ void RunAddImagesCommand(const SAddImagesArgs& args, SCliOutput& io) {
         named.Add(MakeAbsolutePath(CString(file)));
     const TArray<CString> paths = ExpandFramePaths(named);
     const NodeId first = session.Doc().GetNextNodeId();
-    CString failed;
-    try {
-        session.App().AddImages(target, paths, &failed);
-    } catch (const CException& e) {
-        // Nothing is saved, so the workspace keeps none of the files.
-        ThrowMessage(GetFilenamePart(failed) + ": " + e.GetErrorMessage() + " No image was added.");
-    }
+    // Nothing is saved when no file could be added, so the workspace stays as it was.
+    if (session.AddFrames(target, paths).IsEmpty()) ThrowMessage("No image was added.");
     const NodeId end = session.Doc().GetNextNodeId();
     session.Save();
     PrintIds(io.out, first, end);

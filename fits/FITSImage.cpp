@@ -163,7 +163,16 @@ CFITSImage::~CFITSImage() = default;
 CFITSImage* CFITSImage::CreateFromFile(NodeId id, const CString& path) {
     std::unique_ptr<CFITSImage> node(new CFITSImage(id));
     const bool raw = IsRawFrameFileName(path);
-    node->m_header = raw ? MakeRawHeader(ReadRawInfo(path)) : CFitsFile(path).GetHeader();
+    // A FITS frame is checked for the data its header announces, so that a file cut short (a
+    // copy that did not finish) is refused when it is added rather than when it is stacked.
+    CString missingData;
+    if (raw) {
+        node->m_header = MakeRawHeader(ReadRawInfo(path));
+    } else {
+        const CFitsFile file(path);
+        node->m_header = file.GetHeader();
+        missingData = file.DescribeMissingData();
+    }
     node->m_path = path;
     node->m_headerLoaded = true;
     node->m_name = GetFilenamePart(path);
@@ -191,6 +200,7 @@ CFITSImage* CFITSImage::CreateFromFile(NodeId id, const CString& path) {
     if (node->m_width < 1 || node->m_height < 1)
         ThrowMessage(CFitsFile::Refusal(
             path, FormatString("its image is %d x %d pixels", node->m_width, node->m_height)));
+    if (!missingData.IsEmpty()) ThrowMessage(CFitsFile::Refusal(path, missingData));
     node->m_planesInFile = planes;
 
     node->IdentifyCamera();

@@ -391,6 +391,16 @@ void CFitsFile::SImpl::Open(const uint8_t* mapped, int64_t length) {
 
 CFitsFile::~CFitsFile() = default;
 
+CString CFitsFile::DescribeMissingData() const {
+    const SImpl& d = *m_impl;
+    if (d.walk.dataBytes < 0 || d.walk.dataBytes > kMaxImageBytes)
+        return "its image declares more data than Starloom can hold";
+    const int64_t held = std::max<int64_t>(d.size - std::min(d.walk.dataStart, d.size), 0);
+    if (held >= d.walk.dataBytes) return CString();
+    return CString("its image data is cut short: the header announces " + std::to_string(d.walk.dataBytes) +
+                   " bytes, the file holds " + std::to_string(held));
+}
+
 void CFitsFile::DecodePlanes(const SCameraInfo* camera, int count, std::vector<CImagePlane16>& planes) {
     SImpl& d = *m_impl;
     planes.clear();

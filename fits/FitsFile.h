@@ -36,6 +36,9 @@ public:
 
     // The image HDU's header merged over the primary one.
     const CFitsHeader& GetHeader() const { return m_header; }
+    // Empty when the file holds every byte of image data its header announces; otherwise why
+    // not ("its image data is cut short: ..."), for refusing a frame before its pixels are read.
+    CString DescribeMissingData() const;
     // Decodes `count` planes (the first ones of the image) in file order.
     void DecodePlanes(const SCameraInfo* camera, int count, std::vector<CImagePlane16>& planes);
 

@@ -238,21 +238,28 @@ int FirstNewFrame(std::span<SAlignFrameRecord* const> frames, const SAlignPassHo
            frames[size_t(first)]->stamp == frames[size_t(first)]->node->GetStamp())
         ++first;
     if (first == 0 || first == n || frames[0]->alignStatus != alignAligned) return 0;
-    for (int i = 0; i < first; ++i)
-        if (frames[size_t(i)]->alignStatus != alignAligned && frames[size_t(i)]->alignStatus != alignNoStars)
+    // The map is rebuilt from each placed frame's stars and their flux, which only an analysis
+    // in this run gives (a loaded record has stars but no flux): without it, a full pass.
+    for (int i = 0; i < first; ++i) {
+        const SAlignFrameRecord& record = *frames[size_t(i)];
+        if (record.alignStatus == alignNoStars) continue;
+        if (record.alignStatus != alignAligned || record.starFlux.size() != size_t(record.stars.GetSize()))
             return 0;
+    }
     for (int i = first; i < n; ++i)
         if (!frames[size_t(i)]->node || frames[size_t(i)]->stamp != 0) return 0;
     return first;
 }
 
-// The star map of the placed frames, merged in frame order as the pass that placed them did.
+// The star map of the placed frames, merged in frame order as the pass that placed them did,
+// with each star's flux (the bright-star search of the next frame ranks the map's stars by it).
 void RebuildStarMap(std::span<SAlignFrameRecord* const> placed, CStarMap& map) {
     for (const SAlignFrameRecord* record : placed) {
         if (record->alignStatus != alignAligned) continue;
         if (map.IsEmpty()) {
             SAlignment first;
-            AlignFrame(map, nullptr, record->centerX, record->centerY, record->stars, first);
+            AlignFrame(map, nullptr, record->centerX, record->centerY, record->stars, first, nullptr,
+                       record->starFlux);
             continue;
         }
         CStarList moved;
@@ -262,7 +269,7 @@ void RebuildStarMap(std::span<SAlignFrameRecord* const> placed, CStarMap& map) {
         ApplyTransform(Transform2D::Then(Transform2D::Rotation(record->rotation),
                                          Transform2D::Translation(record->offsetX, record->offsetY)),
                        moved);
-        MergeStars(map, moved);
+        MergeStars(map, moved, record->starFlux);
         map.AddFootprint(record->centerX, record->centerY, record->offsetX, record->offsetY,
                          record->rotation);
     }

@@ -37,6 +37,12 @@ bool IImageNode::GetPropertyBool(const CString& name) {
     if (IsOneOf(name, {"histogramGroup", "imageInfoGroup"})) return GetChannelCount() > 0;
     if (IsOneOf(name, {"isTopLevelNode", "saveAsGroup"})) return m_parent && !m_parent->GetParent();
     if (IsShowName(name)) return !m_parent || m_parent->GetChildPropertyBool(this, name);
+    // The Info tab's frame figures: a stack's table of its frames, and a frame's own figures
+    // (a stack inside a stack shows its table instead; calibration groups are not aligned).
+    if (name.EqualsNoCase("frameTableGroup")) return GetPropertyBool("isAligningNode");
+    if (name.EqualsNoCase("frameFiguresGroup"))
+        return m_parent && m_parent->GetPropertyBool("isAligningNode") && !GetPropertyBool("isAligningNode") &&
+               !GetPropertyBool("isCalibrationGroup");
     return false;
 }
 
@@ -78,6 +84,9 @@ CString IImageNode::GetPropertyString(const CString& name) {
     if (name.EqualsNoCase("exposureDesc")) return FormatExposure(*this);
     if (name.EqualsNoCase("totalExposure"))
         return FormatFixed(GetPropertyFloat("totalExposure") / 60.0f, 1) + " minutes";
+    // Where the stack that holds the node stands with it ("aligned", "not aligned: no match").
+    if (name.EqualsNoCase("alignmentStatus"))
+        return m_parent ? m_parent->GetChildPropertyString(this, name) : CString();
     return CString();
 }
 

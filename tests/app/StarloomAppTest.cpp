@@ -132,22 +132,36 @@ TEST_F(StarloomAppTest, AddImagesSortsByNameIgnoringCaseAndSelectsTheFirst) {
     EXPECT_EQ(m_app.GetDocument().GetSelection(), added[0]);
 }
 
-TEST_F(StarloomAppTest, AddImagesStopsAtTheFirstFailingFileKeepingTheOnesBefore) {
+TEST_F(StarloomAppTest, AddImagesRefusesTheFilesThatAreNoFramesAndAddsTheOthers) {
     m_app.NewWorkspace(Workspace());
     IImageNode* stack = m_app.NewLuminanceStack(nullptr);
     const std::string notes = m_folder.File("b.txt");
     std::ofstream(notes) << "notes";
-    CString failed;
-    try {
-        m_app.AddImages(stack, Paths({Frame("c.fts"), notes, Frame("a.fts")}), &failed);
-        FAIL() << "adding a .txt file succeeded";
-    } catch (const CException& e) {
-        EXPECT_EQ(e.GetErrorMessage().Std(), "Starloom does not know how to open that file type.");
-    }
-    EXPECT_EQ(failed.Std(), notes);
-    ASSERT_EQ(stack->GetChildCount(), 1) << "a.fts comes before b.txt and stays; c.fts is not added";
+    // A frame whose header announces more pixels than the file holds: a copy that did not finish.
+    const std::string cut = Frame("d.fts");
+    std::filesystem::resize_file(cut, 2880 + 400);
+    TArray<SRefusedFile> refused;
+    const TArray<IImageNode*> added =
+        m_app.AddImages(stack, Paths({Frame("c.fts"), notes, cut, Frame("a.fts")}), &refused);
+    ASSERT_EQ(refused.GetSize(), 2) << "b.txt and the cut d.fts are refused";
+    EXPECT_EQ(refused[0].path.Std(), notes);
+    EXPECT_EQ(refused[0].reason.Std(), "Starloom does not know how to open that file type.");
+    EXPECT_EQ(refused[1].path.Std(), cut);
+    EXPECT_NE(refused[1].reason.Std().find("cut short"), std::string::npos) << refused[1].reason.Std();
+    ASSERT_EQ(added.GetSize(), 2);
+    ASSERT_EQ(stack->GetChildCount(), 2) << "a.fts and c.fts are added around the refused files";
     EXPECT_EQ(stack->GetChild(0)->GetName().Std(), "a.fts");
-    EXPECT_EQ(m_app.GetDocument().GetSelection(), stack) << "the failed command selects nothing new";
+    EXPECT_EQ(stack->GetChild(1)->GetName().Std(), "c.fts");
+    EXPECT_EQ(m_app.GetDocument().GetSelection(), added[0]);
+
+    // Without a list to receive them, the refusals come as one exception after the others were added.
+    try {
+        m_app.AddImages(stack, Paths({notes, Frame("e.fts")}));
+        FAIL() << "adding a .txt file reported nothing";
+    } catch (const CException& e) {
+        EXPECT_EQ(e.GetErrorMessage().Std(), "b.txt: Starloom does not know how to open that file type.");
+    }
+    EXPECT_EQ(stack->GetChildCount(), 3) << "e.fts is added beside the refused b.txt";
 }
 
 TEST_F(StarloomAppTest, AddImagesNeedsAContainer) {

@@ -92,7 +92,7 @@ TEST(CliErrors, MissingFiles) {
                           {{"header", "{missingfits}"}, open},
                           {{"stars", "{missingfits}"}, open},
                           {{"render", "{missingfits}", "-o", "{png}"}, open},
-                          {{"add-images", "{ws}", "--parent", "2", "{frame}", "{missingfits}"}, "none.fts"},
+                          {{"add-images", "{ws}", "--parent", "2", "{missingfits}"}, "none.fts"},
                           {{"stack", "-o", "{tif}", "{missingfits}"}, open},
                       });
 }
@@ -173,8 +173,9 @@ TEST(CliErrors, CommandsTheMenusWouldNotOffer) {
 TEST(CliErrors, FailedStackLeavesNoWorkspaceBehind) {
     CliErrorFixture fixture;
     const std::string workspace = fixture.File("missingws");
+    // No file can be a frame: the stack fails as a whole.
     const SCliResult result = RunCli({"stack", "--workspace", workspace, "-o", fixture.File("tif"),
-                                      fixture.File("frame"), fixture.File("notws")});
+                                      fixture.File("notws"), fixture.File("notfits")});
     EXPECT_EQ(result.code, 1);
     EXPECT_NE(result.err.find("notes.starloom: Starloom does not know how to open that file type."),
               std::string::npos)

@@ -14,6 +14,7 @@
 #include "base/Path.h"
 #include "base/WORM.h"
 #include "fits/FITSImage.h"
+#include "fits/FitsFile.h"
 #include "fits/FitsNodeKinds.h"
 #include "fits/FlatsStack.h"
 #include "image/ImageStore.h"
@@ -69,9 +70,23 @@ protected:
         GetImageStore().SetCacheFolder(CString());
     }
 
+    // Writes the frame; a writer given only a header gets zero pixels after it, since a frame
+    // must hold the data its header announces.
     std::string Write(const std::string& name, const CFitsWriter& writer) {
         const std::string path = m_folder.File(name);
         writer.WriteFile(path);
+        try {
+            const CFitsFile file{CString(path)};
+            if (!file.DescribeMissingData().IsEmpty()) {
+                const CFitsHeader& header = file.GetHeader();
+                int64_t bytes = std::abs(header.GetInteger("BITPIX")) / 8;
+                for (int i = 0; i < header.GetAxisCount(); ++i)
+                    bytes *= std::max<int64_t>(header.GetAxis(i), 0);
+                std::filesystem::resize_file(path, std::filesystem::file_size(path) + uint64_t(bytes));
+            }
+        } catch (const CException&) {
+            // Files the reader refuses anyway stay as written.
+        }
         return path;
     }
 
@@ -101,6 +116,7 @@ protected:
 
 TEST_F(FITSImageTest, FactoryOpensFitsFilesOnly) {
     CFitsWriter writer(16, 4, 3);
+    writer.SetSamples(std::vector<double>(12, 100.0)); // a frame holds its pixels
     for (const char* name : {"a.fts", "b.FIT", "c.fit", "d.fits", "e.FITS", "f.Fts"}) {
         auto node = Open(Write(name, writer));
         EXPECT_EQ(node->GetName(), CString(name));

@@ -189,7 +189,8 @@ TEST_F(FitsFileTest, DamagedAndUnknownFilesAreRefusedWithTheReason) {
         const char* reason; // the text after "<path> is not a supported FITS file: "
     } cases[] = {
         {"unknown.fz", unknown, "its image is compressed with an unknown method (\"ZSTD_9\")."},
-        {"cut.fz", cut, "its compressed image is damaged"},
+        // Refused before CFITSIO sees it: the table holds less than its header announces.
+        {"cut.fz", cut, "its image data is cut short"},
         {"int64.fits", CFitsWriter(64, 4, 4).SetRawData(std::vector<uint8_t>(128, 0)).ToBytes(),
          "BITPIX 64 (64-bit integers) is not supported."},
         {"no-image.fits", EmptyPrimary().ToBytes(), "no image in any HDU."},

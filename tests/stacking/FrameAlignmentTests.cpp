@@ -20,14 +20,6 @@ namespace {
 
 constexpr double kDegree = std::numbers::pi / 180.0;
 
-// Difference of two rotations in degrees, brought into -180..180.
-double DegreesApart(float a, float b) {
-    double d = std::fmod(double(a) - double(b), 2.0 * std::numbers::pi);
-    if (d > std::numbers::pi) d -= 2.0 * std::numbers::pi;
-    if (d < -std::numbers::pi) d += 2.0 * std::numbers::pi;
-    return d / kDegree;
-}
-
 // A sky of stars with a range of brightnesses on a noisy background with a gradient and a few
 // hot pixels; each frame gets its own noise.
 SStarFieldOptions SkyFrame(int size, float skySize, int starCount) {
@@ -443,51 +435,72 @@ TEST(FrameAlignment, ThreadedAnalysisGivesTheSerialResults) {
 }
 
 TEST(FrameAlignment, FramesAddedOneByOneAreAloneAnalysedAndPlacedAsAFullPassPlacesThem) {
-    // A first frame with the most stars stays the reference; the later ones move and turn.
+    // The first frame is the reference; the later ones move and turn. The
+    // sparse field is matched by the polar search, the dense one by its brightest stars, which
+    // ranks the map's stars by their flux.
+    const struct {
+        const char* what;
+        int size, sky, stars;
+        float minPeak;
+    } fields[] = {{"sparse field", 320, 420, 100, 0.0f}, {"dense field", 800, 1000, 900, 30000.0f}};
     const float shifts[5][3] = {
         {0, 0, 0}, {6.5f, -3.25f, 0.01f}, {-4.0f, 7.5f, -0.02f}, {9.0f, 2.0f, 0.015f}, {-7.5f, -6.0f, 0.0f}};
-    auto frame = [&](int i) {
-        SStarFieldOptions o = SkyFrame(320, 420, i == 0 ? 120 : 100);
-        o.shiftX = shifts[i][0];
-        o.shiftY = shifts[i][1];
-        o.rotation = shifts[i][2];
-        return o;
-    };
-    SeedRandom(41);
-    SFrameSet full;
-    for (int i = 0; i < 5; ++i)
-        full.Add(frame(i), "f" + std::to_string(i));
-    SPassLog fullLog;
-    UpdateStamp fullStamp = 0;
-    ASSERT_TRUE(RunAlignmentPass(full.records, nullptr, fullLog.Hooks(), fullStamp));
+    for (const auto& field : fields) {
+        auto frame = [&](int i) {
+            SStarFieldOptions o = SkyFrame(field.size, float(field.sky), field.stars + (i == 0 ? 20 : 0));
+            if (field.minPeak > 0.0f) {
+                o.minPeak = field.minPeak;
+                o.maxPeak = field.minPeak * 1.5f;
+            }
+            o.shiftX = shifts[i][0];
+            o.shiftY = shifts[i][1];
+            o.rotation = shifts[i][2];
+            return o;
+        };
+        SeedRandom(41);
+        SFrameSet full;
+        for (int i = 0; i < 5; ++i)
+            full.Add(frame(i), "f" + std::to_string(i));
+        SPassLog fullLog;
+        SAlignPassHooks fullHooks = fullLog.Hooks();
+        fullHooks.referenceIndex = 0;
+        UpdateStamp fullStamp = 0;
+        ASSERT_TRUE(RunAlignmentPass(full.records, nullptr, fullHooks, fullStamp)) << field.what;
+        if (field.minPeak > 0.0f) {
+            ASSERT_GT(full.records[0].stars.GetSize(), kPolarSearchStars) << field.what << ": stars detected";
+        }
 
-    SeedRandom(41);
-    SFrameSet live;
-    bool inOrder = false;
-    UpdateStamp stamp = 0;
-    for (int i = 0; i < 5; ++i) {
-        live.Add(frame(i), "f" + std::to_string(i));
-        SPassLog log;
-        SAlignPassHooks hooks = log.Hooks();
-        hooks.previousInOrder = inOrder;
-        hooks.inOrder = &inOrder;
-        ASSERT_TRUE(RunAlignmentPass(live.records, nullptr, hooks, stamp)) << "frame " << i;
-        EXPECT_TRUE(inOrder) << "frame " << i;
-        if (i > 1) {
-            EXPECT_EQ(log.progress, (std::vector<std::string>{"Analyzing f" + std::to_string(i),
-                                                              "Aligning f" + std::to_string(i)}))
-                << "adding frame " << i << " worked on the frames before it";
+        SeedRandom(41);
+        SFrameSet live;
+        bool inOrder = false;
+        UpdateStamp stamp = 0;
+        for (int i = 0; i < 5; ++i) {
+            live.Add(frame(i), "f" + std::to_string(i));
+            SPassLog log;
+            SAlignPassHooks hooks = log.Hooks();
+            hooks.previousInOrder = inOrder;
+            hooks.inOrder = &inOrder;
+            hooks.referenceIndex = 0; // pinned, as a watch pins the night's first frame
+            ASSERT_TRUE(RunAlignmentPass(live.records, nullptr, hooks, stamp))
+                << field.what << ", frame " << i;
+            EXPECT_TRUE(inOrder) << field.what << ", frame " << i;
+            if (i > 1) {
+                EXPECT_EQ(log.progress, (std::vector<std::string>{"Analyzing f" + std::to_string(i),
+                                                                  "Aligning f" + std::to_string(i)}))
+                    << field.what << ": adding frame " << i << " worked on the frames before it";
+            }
+        }
+        for (int i = 0; i < 5; ++i) {
+            const SAlignFrameRecord& a = live.records[i];
+            const SAlignFrameRecord& b = full.records[i];
+            ASSERT_TRUE(a.aligned && b.aligned) << field.what << ", frame " << i;
+            EXPECT_EQ(a.offsetX, b.offsetX) << field.what << ", frame " << i;
+            EXPECT_EQ(a.offsetY, b.offsetY) << field.what << ", frame " << i;
+            EXPECT_EQ(a.rotation, b.rotation) << field.what << ", frame " << i;
         }
     }
-    for (int i = 0; i < 5; ++i) {
-        const SAlignFrameRecord& a = live.records[i];
-        const SAlignFrameRecord& b = full.records[i];
-        ASSERT_TRUE(a.aligned && b.aligned) << "frame " << i;
-        EXPECT_EQ(a.offsetX, b.offsetX) << "frame " << i;
-        EXPECT_EQ(a.offsetY, b.offsetY) << "frame " << i;
-        EXPECT_EQ(a.rotation, b.rotation) << "frame " << i;
-    }
 }
+
 TEST(FrameAlignment, DenseFieldsAlignByTheirBrightestStars) {
     const struct {
         int stars;

@@ -76,9 +76,9 @@ TEST_F(DesktopDropTest, FramesGoToTheSelectedStackAndBadFilesAreReportedAsAddIma
     Drop({Path("c.fts"), Path("b.txt"), Path("a.fts")});
     const SRecordedQuestion* message = m_dialogs.GetLastQuestion(questionMessageBox);
     ASSERT_NE(message, nullptr);
-    EXPECT_EQ(message->text, CString("Starloom does not know how to open that file type."));
-    EXPECT_EQ(RowNames(), (std::vector<std::string>{"Luminance", " a.fts"}))
-        << "the files sorted before the bad one stay added, in the selected stack";
+    EXPECT_EQ(message->text, CString("b.txt: Starloom does not know how to open that file type."));
+    EXPECT_EQ(RowNames(), (std::vector<std::string>{"Luminance", " a.fts", " c.fts"}))
+        << "the bad file is named and the others are added, in the selected stack";
     std::filesystem::create_directory(Path("empty").c_str());
     Drop({Path("empty")});
     message = m_dialogs.GetLastQuestion(questionMessageBox);

@@ -81,7 +81,7 @@ TEST_F(DesktopTest, AddImagesSortsTheNamesIgnoringCaseAndSelectsTheFirst) {
     EXPECT_TRUE(UI().GetImagePane()->GetDisplayBitmap().IsValid()) << "the frame's picture is shown";
 }
 
-TEST_F(DesktopTest, UnsupportedFileIsReportedAndTheFilesBeforeItStay) {
+TEST_F(DesktopTest, UnsupportedFileIsReportedAndTheOtherFilesAreAdded) {
     NewWorkspace();
     WriteFrame(Path("a.fts"));
     WriteFrame(Path("c.fts"));
@@ -90,10 +90,10 @@ TEST_F(DesktopTest, UnsupportedFileIsReportedAndTheFilesBeforeItStay) {
     UI().OnCommand(cmdAddImages);
     const SRecordedQuestion* message = m_dialogs.GetLastQuestion(questionMessageBox);
     ASSERT_NE(message, nullptr);
-    EXPECT_EQ(message->text, CString("Starloom does not know how to open that file type."));
+    EXPECT_EQ(message->text, CString("b.txt: Starloom does not know how to open that file type."));
     EXPECT_EQ(message->caption, CString("Starloom"));
     EXPECT_EQ(message->flags & messageIconMask, unsigned(messageIconError));
-    EXPECT_EQ(RowNames(), (std::vector<std::string>{"a.fts"}));
+    EXPECT_EQ(RowNames(), (std::vector<std::string>{"a.fts", "c.fts"}));
 }
 
 TEST_F(DesktopTest, ExitSavesTheZoomAndTheCommandLineReopensIt) {

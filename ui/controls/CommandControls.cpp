@@ -35,6 +35,9 @@ void ICommandControl::OnMouseMove(int, int) {}
 void ICommandControl::Paint(CDrawContext&, const SRect&) {}
 void ICommandControl::Show(bool) {}
 void ICommandControl::RefreshValue() {}
+bool ICommandControl::OnMouseWheel(int) {
+    return false;
+}
 
 void ICommandControl::Place(int x, int y, int w, int h) {
     const int left = kUnit * x + 4;

@@ -56,6 +56,9 @@ public:
     virtual void Paint(CDrawContext& dc, const SRect& r);
     virtual void Show(bool visible);
     virtual void RefreshValue();
+    // A turn of the mouse wheel over the control (the platform's signed delta, 120 a notch);
+    // true when the control used it.
+    virtual bool OnMouseWheel(int delta);
 
     void Place(int x, int y, int w, int h);
     // Stores the flag; a change redraws the control.

@@ -7,6 +7,10 @@ CScriptedUserDialogs::~CScriptedUserDialogs() {
 }
 
 void CScriptedUserDialogs::QueueFiles(std::initializer_list<CString> paths) {
+    QueueFiles(std::vector<CString>(paths));
+}
+
+void CScriptedUserDialogs::QueueFiles(const std::vector<CString>& paths) {
     TArray<CString> list;
     for (const CString& path : paths)
         list.Add(path);

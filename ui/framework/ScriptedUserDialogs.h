@@ -7,6 +7,7 @@
 #include <deque>
 #include <initializer_list>
 #include <optional>
+#include <vector>
 
 #include "ui/framework/UserDialogs.h"
 
@@ -39,6 +40,7 @@ public:
     void QueueMessageResult(int result) { m_messageResults.push_back(result); }
     // Paths the next file chooser returns (as the chooser gives them: full paths).
     void QueueFiles(std::initializer_list<CString> paths);
+    void QueueFiles(const std::vector<CString>& paths);
     void QueueFolder(const CString& path) { m_folders.push_back(path); }
     // The next file or folder chooser is cancelled.
     void QueueFileCancel() { m_files.push_back(std::nullopt); }

@@ -37,7 +37,12 @@ private:
 };
 
 CCommandPaneUI::~CCommandPaneUI() {
+    LetGoOfNode();
+}
+
+void CCommandPaneUI::LetGoOfNode() {
     if (IImageNode* node = m_node.exchange(nullptr)) node->RemoveEventClient(this);
+    if (IImageNode* keeper = m_keeper.exchange(nullptr)) keeper->RemoveEventClient(this);
 }
 
 void CCommandPaneUI::OnCreate(const SCreateInfo&, void*) {
@@ -47,7 +52,7 @@ void CCommandPaneUI::OnCreate(const SCreateInfo&, void*) {
 
 void CCommandPaneUI::OnDestroy() {
     KillTimer(kTimerId);
-    if (IImageNode* node = m_node.exchange(nullptr)) node->RemoveEventClient(this);
+    LetGoOfNode();
     m_captured = nullptr;
     m_groups.clear();
     m_retired.clear();
@@ -76,7 +81,7 @@ void CCommandPaneUI::FreeRetiredGroups() {
 }
 
 void CCommandPaneUI::SetNode(IImageNode* node) {
-    if (IImageNode* old = m_node.exchange(nullptr)) old->RemoveEventClient(this);
+    LetGoOfNode();
     RetireGroups();
     if (m_dispatchDepth == 0) FreeRetiredGroups();
 
@@ -87,6 +92,11 @@ void CCommandPaneUI::SetNode(IImageNode* node) {
             if (node->GetPropertyBool(entry.property)) AddGroup(entry.groupId, entry.tab, node, runningX);
         }
         node->AddEventClient(this);
+        IImageNode* parent = node->GetParent();
+        if (parent && parent->GetPropertyBool("isAligningNode")) {
+            parent->AddEventClient(this);
+            m_keeper = parent;
+        }
     } else if (IsWorkspaceOpen()) {
         AddGroup("newStackGroup", tabHome, nullptr, runningX);
     }
@@ -130,7 +140,8 @@ void CCommandPaneUI::SelectTab(int tab) {
 
 void CCommandPaneUI::RefreshControls() {
     IImageNode* node = m_node.load();
-    m_upToDate = !node || !node->NeedsUpdate();
+    IImageNode* keeper = m_keeper.load();
+    m_upToDate = !node || (!node->NeedsUpdate() && !(keeper && keeper->NeedsUpdate()));
     // A group that cannot read its values (a damaged frame's histogram) does not keep the other
     // groups from refreshing nor the pane from repainting; the first failure goes on after.
     std::optional<CException> failure;
@@ -293,6 +304,18 @@ void CCommandPaneUI::OnChildCommand(int id, int code, QWidget* source) {
         if (m_groups[i].group->OnChildCommand(id, code, source)) return;
 }
 
+bool CCommandPaneUI::OnMouseWheel(int delta, int screenX, int screenY) {
+    const SPoint point = ScreenToClient(SPoint{screenX, screenY});
+    for (const SGroupEntry& entry : m_groups) {
+        if (entry.tab != m_currentTab) continue;
+        if (ICommandControl* control = entry.group->HitTest(point.x, point.y)) {
+            SDispatchScope scope(*this);
+            return control->OnMouseWheel(delta);
+        }
+    }
+    return false;
+}
+
 const CBrush* CCommandPaneUI::OnControlColor(QWidget*, SControlColors& colors) {
     if (!m_style) return nullptr;
     colors.text = m_style->highlightText;
@@ -305,9 +328,10 @@ void CCommandPaneUI::OnImageNodeViewChanged(IImageNode* node) {
 }
 
 void CCommandPaneUI::OnImageNodeDeleted(IImageNode* node) {
-    if (node == m_node.load()) SetNode(nullptr);
+    // A stack that leaves the tree takes the shown frame with it.
+    if (node == m_node.load() || node == m_keeper.load()) SetNode(nullptr);
 }
 
 void CCommandPaneUI::OnImageNodeChanged(IImageNode* node) {
-    if (node == m_node.load()) m_upToDate = false;
+    if (node == m_node.load() || node == m_keeper.load()) m_upToDate = false;
 }

@@ -8,6 +8,9 @@
 // Groups replaced while one of their controls is handling an event (a button whose command
 // selects another node) are hidden at once and freed when that event has been handled.
 //
+// A node inside a stack shows values its stack keeps for it (alignment, quality figures): the
+// pane follows that stack's changes and work as well as the node's own.
+//
 // Threading: the user-interface thread, except OnImageNodeChanged, which may arrive on a
 // worker and only clears the up-to-date flag (an atomic).
 #include <atomic>
@@ -92,6 +95,8 @@ public:
     void OnMouseMove(int x, int y) override;
     void OnLButtonUp(int x, int y) override;
     void OnChildCommand(int id, int code, QWidget* source) override;
+    // Offered to the control under the pointer on the current tab.
+    bool OnMouseWheel(int delta, int screenX, int screenY) override;
     const CBrush* OnControlColor(QWidget* control, SControlColors& colors) override;
 
     void OnImageNodeViewChanged(IImageNode* node) override;
@@ -102,12 +107,15 @@ private:
     friend struct SDispatchScope;
 
     void RetireGroups();
+    void LetGoOfNode();
     void FreeRetiredGroups();
     void AddGroup(const CString& groupId, int tab, IImageNode* node, int runningX[kCommandTabCount]);
     void ShowTab(int tab, bool visible);
     void DrawCaptionStrip(CDrawContext& dc, int left, int right, const CString& caption);
 
     std::atomic<IImageNode*> m_node{nullptr}; // read by OnImageNodeChanged on any thread
+    // The stack that keeps values for the node (its aligning parent), or null.
+    std::atomic<IImageNode*> m_keeper{nullptr};
     std::vector<SGroupEntry> m_groups;
     std::atomic<bool> m_upToDate{true};
     ICommandControl* m_captured = nullptr;
