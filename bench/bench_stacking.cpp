@@ -4,10 +4,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <omp.h>
 #include <thread>
+#include <vector>
 
+#include "base/VectorLevel.h"
 #include "image/ImageHistogram.h"
 #include "stacking/StackCombination.h"
 #include "stacking/SyntheticFlat.h"
@@ -172,6 +175,45 @@ void BM_RemoveHotPixels(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * frame.GetPixelCount());
 }
 BENCHMARK(BM_RemoveHotPixels)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// The hot-pixel pass of the stacking step into its reused output plane, on one thread, against a
+// memcpy of the frame, interleaved in every iteration so that both see the same machine load.
+// The argument caps the vector level (0 baseline, 1 AVX2); "ratio" is the median of
+// the kernel's times over the median of the copies.
+void BM_RemoveHotPixelsVsMemcpy(benchmark::State& state) {
+    const VectorLevel previousLevel = SetVectorLevelLimit(VectorLevel(state.range(0)));
+    const int previous = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const CImagePlane16& frame = SkyFrame();
+    CImagePlane16 cleaned, copy;
+    copy.Allocate(CString("copy"), kWidth, kHeight);
+    RemoveHotPixels(frame, cleaned);
+    std::memcpy(copy.pixels, frame.pixels, size_t(frame.GetPixelCount()) * sizeof(uint16_t));
+    std::vector<double> copies, kernels;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::memcpy(copy.pixels, frame.pixels, size_t(frame.GetPixelCount()) * sizeof(uint16_t));
+        benchmark::ClobberMemory();
+        const auto t1 = std::chrono::steady_clock::now();
+        RemoveHotPixels(frame, cleaned);
+        benchmark::ClobberMemory();
+        const auto t2 = std::chrono::steady_clock::now();
+        copies.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        kernels.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    }
+    omp_set_num_threads(previous);
+    SetVectorLevelLimit(previousLevel);
+    state.counters["level"] = double(std::min(GetVectorLevel(), VectorLevel(state.range(0))));
+    state.counters["memcpy_ms"] = Median(copies);
+    state.counters["kernel_ms"] = Median(kernels);
+    state.counters["ratio"] = Median(kernels) / Median(copies);
+}
+BENCHMARK(BM_RemoveHotPixelsVsMemcpy)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace
 

@@ -4,8 +4,8 @@
 // when d >= 1 and floor(|p - m| / d) >= 3.
 //
 // All values are non-negative integers, so floor(a / d) >= 3 is exactly a >= 3 d and the
-// floors of the eighths are shifts; the row kernel uses these forms and has no branches, so the
-// compiler can process many pixels at once. Every result equals the written integer divisions.
+// floors of the eighths are shifts. Every result equals the written integer divisions. The
+// stacking step filters whole rows with the 16-bit form of the same test (HotPixelRow.h).
 #include <cstdint>
 
 struct SNeighbourSpread {
@@ -39,20 +39,4 @@ inline bool IsSpikeValue(int32_t value, const SNeighbourSpread& s) {
 // neighbourhood no more than a star's core does.
 inline bool IsModestValue(int32_t value, const SNeighbourSpread& s) {
     return (s.deviation >= 1) & (AbsDifference(value, s.mean) < 3 * s.deviation);
-}
-
-// One interior row of the hot-pixel filter: out[x] is the neighbour mean where the pixel at x
-// is a spike, else the pixel, for 1 <= x < width - 1; the first and last column are copied.
-// `out` must not overlap the input rows.
-inline void RemoveHotPixelsRow(const uint16_t* above, const uint16_t* here, const uint16_t* below,
-                               uint16_t* out, int width) {
-    out[0] = here[0];
-    if (width < 2) return;
-#pragma omp simd
-    for (int x = 1; x < width - 1; ++x) {
-        const SNeighbourSpread s = NeighbourSpreadAt(above, here, below, x);
-        const int32_t p = here[x];
-        out[x] = uint16_t(IsSpikeValue(p, s) ? s.mean : p);
-    }
-    out[width - 1] = here[width - 1];
 }

@@ -11,7 +11,7 @@
 #include "base/Parallel.h"
 #include "image/ImageHistogram.h"
 #include "image/ImageStore.h"
-#include "stacking/NeighbourSpread.h"
+#include "stacking/HotPixelRow.h"
 #include "stacking/StackRejection.h"
 #include "stacking/StackResume.h"
 #include "stacking/SyntheticFlat.h"

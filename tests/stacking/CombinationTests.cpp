@@ -10,6 +10,7 @@
 
 #include "base/Format.h"
 #include "base/Path.h"
+#include "base/VectorLevel.h"
 #include "image/ImageHistogram.h"
 #include "image/ImageStore.h"
 #include "stacking/StackCombination.h"
@@ -299,8 +300,16 @@ TEST(RemoveHotPixels, ReplacesInteriorSpikesByTheNeighbourMean) {
 }
 
 // The written rule, pixel by pixel with the integer divisions, against the filter on planes
-// whose values reach both ends of the 16-bit range; a reused output buffer gives the same.
-TEST(RemoveHotPixels, EqualsTheWrittenRuleEverywhere) {
+// whose values reach both ends of the 16-bit range, in every vector build of the row kernel;
+// a reused output buffer gives the same.
+class RemoveHotPixelsLevels : public ::testing::TestWithParam<VectorLevel> {
+protected:
+    void SetUp() override { m_previous = SetVectorLevelLimit(GetParam()); }
+    void TearDown() override { SetVectorLevelLimit(m_previous); }
+    VectorLevel m_previous = vectorBaseline;
+};
+
+TEST_P(RemoveHotPixelsLevels, EqualsTheWrittenRuleEverywhere) {
     struct SCase {
         const char* name;
         int width, height;
@@ -308,9 +317,16 @@ TEST(RemoveHotPixels, EqualsTheWrittenRuleEverywhere) {
         int spikeEvery;  // every n-th pixel a spike of 65535 or 0
     };
     const SCase cases[] = {
-        {"dark noisy sky", 67, 41, 200, 90, 7},   {"bright sky near saturation", 64, 33, 65400, 200, 11},
-        {"flat with spikes", 31, 17, 1000, 1, 5}, {"wide noise", 40, 40, 0, 65536, 3},
-        {"one column", 1, 9, 500, 50, 2},         {"two rows", 9, 2, 500, 50, 2},
+        {"dark noisy sky", 67, 41, 200, 90, 7},
+        {"bright sky near saturation", 64, 33, 65400, 200, 11},
+        {"flat with spikes", 31, 17, 1000, 1, 5},
+        {"wide noise", 40, 40, 0, 65536, 3},
+        {"one column", 1, 9, 500, 50, 2},
+        {"two rows", 9, 2, 500, 50, 2},
+        // Neighbourhoods whose deviations above the mean pass 65535 in most blocks.
+        {"full-range noise, wide rows", 203, 23, 0, 65536, 1000000},
+        {"bright spikes on a dark sky, wide rows", 130, 19, 100, 40, 2},
+        {"sky with every 13th pixel hot", 97, 31, 3000, 300, 13},
     };
     CImagePlane16 reused;
     for (const SCase& c : cases) {
@@ -346,6 +362,11 @@ TEST(RemoveHotPixels, EqualsTheWrittenRuleEverywhere) {
             }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(VectorBuilds, RemoveHotPixelsLevels, ::testing::Values(vectorBaseline, vectorAvx2),
+                         [](const ::testing::TestParamInfo<VectorLevel>& info) {
+                             return info.param == vectorAvx2 ? std::string("Avx2") : std::string("Baseline");
+                         });
 
 TEST_F(CombinationTest, UnusableFramesAreSkippedAndEveryPlaneIsGivenBack) {
     const CImagePlane16 plane = MakePlane(20, 16, Pattern);

@@ -1,0 +1,27 @@
+#include "base/VectorLevel.h"
+
+#include <atomic>
+
+namespace {
+
+VectorLevel DetectVectorLevel() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return vectorAvx2;
+#endif
+    return vectorBaseline;
+}
+
+std::atomic<int> g_limit{vectorAvx2};
+
+} // namespace
+
+VectorLevel GetVectorLevel() {
+    static const VectorLevel detected = DetectVectorLevel();
+    const int limit = g_limit.load(std::memory_order_relaxed);
+    return detected < limit ? detected : VectorLevel(limit);
+}
+
+VectorLevel SetVectorLevelLimit(VectorLevel limit) {
+    return VectorLevel(g_limit.exchange(limit, std::memory_order_relaxed));
+}

@@ -1,0 +1,18 @@
+#pragma once
+// Which vector instructions the pixel kernels may use on this processor. A few integer kernels
+// have one build per instruction set (16-bit lanes in 128 or 256-bit registers); all builds
+// compute the same integers, so the choice changes the speed and never a pixel. (512-bit
+// registers were slower for these kernels on the processors measured: most of their unaligned
+// loads straddle two cache lines.)
+
+enum VectorLevel {
+    vectorBaseline = 0, // the instructions every x86-64 processor has (or plain C++ elsewhere)
+    vectorAvx2 = 1,
+};
+
+// The widest level this processor supports, lowered by SetVectorLevelLimit.
+VectorLevel GetVectorLevel();
+
+// Caps the level the kernels use (tests run every build of a kernel on one machine); returns the
+// previous cap. The cap is process-wide; set it only while no kernel runs.
+VectorLevel SetVectorLevelLimit(VectorLevel limit);

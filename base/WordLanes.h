@@ -1,0 +1,108 @@
+#pragma once
+// 16-bit unsigned lanes for integer pixel kernels, in the widest registers the including file is
+// compiled for: SVectorWords has 16 lanes with AVX2, 8 with SSE2 and 1 elsewhere; SScalarWords is one lane
+// everywhere, for the ends of rows. Both offer the same operations, so a kernel written once as a template
+// over them computes the same integers in every lane width.
+//
+// Everything here has internal linkage: a kernel file compiled for wider registers must not
+// hand out code that another file, compiled for the baseline, could end up calling.
+#include <cstdint>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+struct SScalarWords {
+    using V = uint16_t;
+    using Mask = bool;
+    static constexpr int kLanes = 1;
+    static V Load(const uint16_t* p) { return *p; }
+    static void Store(uint16_t* p, V v) { *p = v; }
+    static V Set(uint16_t value) { return value; }
+    static V Add(V a, V b) { return V(a + b); }
+    static V Sub(V a, V b) { return V(a - b); }
+    // max(a - b, 0)
+    static V SubSat(V a, V b) { return V(a > b ? a - b : 0); }
+    // min(a + b, 65535)
+    static V AddSat(V a, V b) { return V(a + b > 65535 ? 65535 : a + b); }
+    // (a + b + 1) >> 1 without overflow
+    static V Average(V a, V b) { return V((uint32_t(a) + b + 1) >> 1); }
+    // the high 16 bits of the 32-bit product
+    static V MulHigh(V a, V b) { return V((uint32_t(a) * b) >> 16); }
+    // true when some lane holds 65535
+    static bool AnyFull(V a) { return a == 65535; }
+    template <int N> static V ShiftRight(V a) { return V(a >> N); }
+    template <int N> static V ShiftLeft(V a) { return V(a << N); }
+    static V And(V a, V b) { return V(a & b); }
+    static Mask IsZero(V a) { return a == 0; }
+    static Mask MaskAnd(Mask a, Mask b) { return a & b; }
+    // !a && b
+    static Mask MaskAndNot(Mask a, Mask b) { return !a & b; }
+    static V Select(Mask m, V ifTrue, V ifFalse) { return m ? ifTrue : ifFalse; }
+};
+
+#if defined(__AVX2__)
+struct SVectorWords {
+    using V = __m256i;
+    using Mask = __m256i;
+    static constexpr int kLanes = 16;
+    static V Load(const uint16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static void Store(uint16_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+    static V Set(uint16_t value) { return _mm256_set1_epi16(short(value)); }
+    static V Add(V a, V b) { return _mm256_add_epi16(a, b); }
+    static V Sub(V a, V b) { return _mm256_sub_epi16(a, b); }
+    static V SubSat(V a, V b) { return _mm256_subs_epu16(a, b); }
+    static V AddSat(V a, V b) { return _mm256_adds_epu16(a, b); }
+    static V MulHigh(V a, V b) { return _mm256_mulhi_epu16(a, b); }
+    static V Average(V a, V b) { return _mm256_avg_epu16(a, b); }
+    static bool AnyFull(V a) {
+        return _mm256_movemask_epi8(_mm256_cmpeq_epi16(a, _mm256_set1_epi16(-1))) != 0;
+    }
+    template <int N> static V ShiftRight(V a) { return _mm256_srli_epi16(a, N); }
+    template <int N> static V ShiftLeft(V a) { return _mm256_slli_epi16(a, N); }
+    static V And(V a, V b) { return _mm256_and_si256(a, b); }
+    static Mask IsZero(V a) { return _mm256_cmpeq_epi16(a, _mm256_setzero_si256()); }
+    static Mask MaskAnd(Mask a, Mask b) { return _mm256_and_si256(a, b); }
+    static Mask MaskAndNot(Mask a, Mask b) { return _mm256_andnot_si256(a, b); }
+    static V Select(Mask m, V ifTrue, V ifFalse) { return _mm256_blendv_epi8(ifFalse, ifTrue, m); }
+};
+#elif defined(__SSE2__)
+struct SVectorWords {
+    using V = __m128i;
+    using Mask = __m128i;
+    static constexpr int kLanes = 8;
+    static V Load(const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static void Store(uint16_t* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    static V Set(uint16_t value) { return _mm_set1_epi16(short(value)); }
+    static V Add(V a, V b) { return _mm_add_epi16(a, b); }
+    static V Sub(V a, V b) { return _mm_sub_epi16(a, b); }
+    static V SubSat(V a, V b) { return _mm_subs_epu16(a, b); }
+    static V AddSat(V a, V b) { return _mm_adds_epu16(a, b); }
+    static V MulHigh(V a, V b) { return _mm_mulhi_epu16(a, b); }
+    static V Average(V a, V b) { return _mm_avg_epu16(a, b); }
+    static bool AnyFull(V a) { return _mm_movemask_epi8(_mm_cmpeq_epi16(a, _mm_set1_epi16(-1))) != 0; }
+    template <int N> static V ShiftRight(V a) { return _mm_srli_epi16(a, N); }
+    template <int N> static V ShiftLeft(V a) { return _mm_slli_epi16(a, N); }
+    static V And(V a, V b) { return _mm_and_si128(a, b); }
+    static Mask IsZero(V a) { return _mm_cmpeq_epi16(a, _mm_setzero_si128()); }
+    static Mask MaskAnd(Mask a, Mask b) { return _mm_and_si128(a, b); }
+    static Mask MaskAndNot(Mask a, Mask b) { return _mm_andnot_si128(a, b); }
+    static V Select(Mask m, V ifTrue, V ifFalse) {
+        return _mm_or_si128(_mm_and_si128(m, ifTrue), _mm_andnot_si128(m, ifFalse));
+    }
+};
+#else
+using SVectorWords = SScalarWords;
+#endif
+
+// Operations built from the ones above.
+template <class W> struct TWordOps {
+    using V = typename W::V;
+    using Mask = typename W::Mask;
+    static V AbsDiff(V a, V b) { return W::Add(W::SubSat(a, b), W::SubSat(b, a)); }
+    // a >= b, unsigned
+    static Mask AtLeast(V a, V b) { return W::IsZero(W::SubSat(b, a)); }
+};
+
+} // namespace
