@@ -11,6 +11,7 @@
 #include "base/Format.h"
 #include "base/MemoryStream.h"
 #include "base/Path.h"
+#include "base/ReplaceFile.h"
 #include "base/WORM.h"
 #include "workspace/NodeFactory.h"
 #include "workspace/WorkspaceIO.h"
@@ -68,12 +69,20 @@ void CStarloomApp::SetWorkspaceLocking(bool lock, int waitMs) {
     m_lockWaitMs = waitMs;
 }
 
-void CStarloomApp::NewWorkspace(const CString& path) {
+void CStarloomApp::RemoveLeftovers(const CString& fullPath) {
+    if (!m_lock.IsHeld()) return;
+    const CString folder = GetFolderPart(fullPath);
+    RemoveLeftoverTempFiles(folder);
+    RemoveLeftoverTempFiles(AppendPath(folder, kCacheFolderName));
+}
+
+void CStarloomApp::NewWorkspace(const CString& path, bool saveNow) {
     const CString fullPath = MakeAbsolutePath(path);
     LeaveForWorkspace(fullPath);
+    RemoveLeftovers(fullPath);
     try {
         m_doc.New(fullPath);
-        m_doc.Save();
+        if (saveNow) m_doc.Save();
     } catch (...) {
         m_lock.Release();
         m_doc.Reset();
@@ -88,6 +97,7 @@ void CStarloomApp::LoadWorkspace(const CString& path, const FLocateFolder& locat
     const CString fullPath = MakeAbsolutePath(path);
     // Taken before the file is read: what is read is what the last holder saved.
     LeaveForWorkspace(fullPath);
+    RemoveLeftovers(fullPath);
     CFileBlock block(fullPath);
     CWorkspaceIO io(&block, kWorkspaceVersion, GetFolderPart(fullPath));
     try {
