@@ -34,4 +34,5 @@ enum CommandId {
     cmdWatchFolder = 40085,
     cmdNewBiasGroup = 40090,
     cmdNewDarksGroup = 40091,
+    cmdPreferences = 40095,
 };

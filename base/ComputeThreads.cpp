@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int kMaxComputeThreads = 1024;
 std::atomic<int> g_computeThreads{0};
 
 } // namespace

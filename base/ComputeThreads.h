@@ -6,8 +6,11 @@
 // Threading: the setting may be changed from any thread at any time; a computation reads it
 // when it starts a step. Every result is the same whatever the count.
 
-// Sets the count; 0 (or a negative count) means one per processor. Counts above 1024 are
-// taken as 1024.
+// The largest count the computation takes.
+constexpr int kMaxComputeThreads = 1024;
+
+// Sets the count; 0 (or a negative count) means one per processor. Counts above
+// kMaxComputeThreads are taken as kMaxComputeThreads.
 void SetComputeThreads(int count);
 // The count as set (0 = one per processor).
 int GetComputeThreadsSetting();

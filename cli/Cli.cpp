@@ -69,7 +69,7 @@ public:
 // --threads and --memory on a command that computes.
 void AddComputeOptions(CLI::App& command, SComputeArgs& args) {
     command.add_option("--threads", args.threads, "threads to compute with (default 0: one per processor)")
-        ->check(CLI::Range(0, 1024));
+        ->check(CLI::Range(0, kMaxComputeThreads));
     command
         .add_option("--memory", args.memoryMB,
                     "megabytes of decoded frames and images kept in memory (default " +

@@ -13,6 +13,7 @@
 #include "base/FileBlock.h"
 #include "base/Format.h"
 #include "base/FrameFiles.h"
+#include "base/LargePages.h"
 #include "base/Path.h"
 #include "fits/BayerPattern.h"
 #include "fits/FitsDecode.h"
@@ -312,8 +313,10 @@ std::unique_ptr<uint16_t[]> Unpack(CRawDecoder& decoder, const CString& name, SR
             tables[tableOf[i] + v] = ScaleRawValue(v, info.blackLevels[i], white);
     }
 
-    std::unique_ptr<uint16_t[]> pixels(new (std::nothrow) uint16_t[size_t(width) * size_t(height)]);
+    const size_t pixelCount = size_t(width) * size_t(height);
+    std::unique_ptr<uint16_t[]> pixels(new (std::nothrow) uint16_t[pixelCount]);
     if (!pixels) ThrowOutOfMemory();
+    AdviseLargePages(pixels.get(), pixelCount * sizeof(uint16_t));
     const uint16_t* source = raw.imgdata.rawdata.raw_image;
     const size_t pitch =
         raw.imgdata.sizes.raw_pitch ? raw.imgdata.sizes.raw_pitch / 2 : size_t(info.rawWidth);

@@ -125,6 +125,11 @@ public:
     void Update(const SUpdateSignals& signals) override;
     bool GetChildPropertyBool(IImageNode* child, const CString& name) override;
     float GetChildPropertyFloat(IImageNode* child, const CString& name) override;
+    // "alignmentStatus": where the stack stands with a frame, as the panes show it: "pending",
+    // "aligned", "not aligned: no stars", "not aligned: no match", or, for an aligned frame the
+    // quality selection leaves out, "left out: " and its reason ("left out: FWHM 4.8 > 4.0").
+    // Empty for a calibration group and for nodes that are not frames of the stack.
+    CString GetChildPropertyString(IImageNode* child, const CString& name) override;
     bool GetPropertyBool(const CString& name) override;
     int GetPropertyInt(const CString& name) override;
     SPropertyRange GetPropertyRange(const CString& name) override;
@@ -168,6 +173,7 @@ private:
     int FindHighlighted() const;            // with the lock held; -1 without a highlight
     void RebuildChannels();                 // with the lock held
     std::vector<std::string> QualityReasons() const; // with the lock held
+    CString FrameStatus(int index) const;            // with the lock held
     int ReferenceIndex() const;                      // with the lock held; -1 = automatic
     void RebuildChannelFrames();            // frame lists only (old files), with the lock held
     void ResetFrameAnalysis();              // with the lock held

@@ -50,6 +50,29 @@ bool CImageStack::GetChildPropertyBool(IImageNode* child, const CString& name) {
     return index >= 0 && m_frames[index].record.include;
 }
 
+CString CImageStack::FrameStatus(int index) const {
+    const SAlignFrameRecord& r = m_frames[index].record;
+    if (!r.node || IsCalibrationGroupNode(r.node)) return CString();
+    switch (r.alignStatus) {
+    case alignAligned: {
+        const std::string reason = QualityReasons()[size_t(index)];
+        return reason.empty() ? CString("aligned") : CString(("left out: " + reason).c_str());
+    }
+    case alignNoStars:
+    case alignNoMatch:
+        return CString("not aligned: ") + AlignStatusName(r.alignStatus);
+    default:
+        return CString(AlignStatusName(alignPending));
+    }
+}
+
+CString CImageStack::GetChildPropertyString(IImageNode* child, const CString& name) {
+    if (!name.EqualsNoCase("alignmentStatus")) return CString();
+    CAutoLock lock(m_lock);
+    const int index = FindFrame(child);
+    return index >= 0 ? FrameStatus(index) : CString();
+}
+
 float CImageStack::GetChildPropertyFloat(IImageNode* child, const CString& name) {
     CString base, qualifier;
     SplitPropertyName(name, base, qualifier);
@@ -147,6 +170,12 @@ float CImageStack::GetPropertyFloat(const CString& name) {
 CString CImageStack::GetPropertyString(const CString& name) {
     if (name.EqualsNoCase("nodeType")) return CString("Image Stack");
     if (name.EqualsNoCase("rejectedDesc")) return DescribeRejected();
+    if (name.EqualsNoCase("alignmentStatus")) {
+        // With a frame highlighted, the Alignment group shows that frame's.
+        CAutoLock lock(m_lock);
+        const int highlighted = FindHighlighted();
+        if (highlighted >= 0) return FrameStatus(highlighted);
+    }
     if (name.EqualsNoCase("referenceFrame")) {
         CAutoLock lock(m_lock);
         return m_referenceFrame;

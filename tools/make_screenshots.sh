@@ -24,6 +24,12 @@ trap 'rm -rf "$work"' EXIT
 "$cli" --quiet sample "$work/lights" --frames 6 --seed 7
 "$cli" --quiet stack "$work/lights" -o "$work/night.tif" --workspace "$work/night.starloom" --hdr
 
+# A longer night for the Info tab: a dozen frames, the sharpest 75 % of them stacked with
+# sigma clipping, so the table and the plot show frames left out and the rejected share.
+"$cli" --quiet sample "$work/night2" --frames 12 --seed 11
+"$cli" --quiet stack "$work/night2" -o "$work/quality.tif" --workspace "$work/quality.starloom" \
+    --rejection sigma --keep-best 75 || [ $? -eq 3 ]
+
 # The session under Xvfb, in its own script so that xvfb-run gives it the display.
 cat > "$work/session.sh" <<'SESSION'
 #!/usr/bin/env bash
@@ -36,6 +42,16 @@ shot() { # name: the whole screen, the program's window on it
 }
 key() { xdotool key --clearmodifiers "$@"; sleep 0.5; }
 click() { xdotool mousemove "$1" "$2" click 1; sleep 0.5; }
+# open_stack workspace: the program with the workspace named on its command line, 1200 x 800 at the
+# top left; then its stack at Fit (a click on its row, a double click on its picture).
+open_stack() {
+    "$program" "\"$1\"" &
+    pid=$!
+    sleep 4
+    xdotool search --sync --name '^Starloom$' windowsize 1200 800 windowmove 0 0 >/dev/null
+    click 60 56
+    xdotool mousemove 720 470 click --repeat 2 --delay 80 1; sleep 1
+}
 
 # First launch: no workspace.
 "$program" &
@@ -46,13 +62,7 @@ shot first-launch
 kill "$pid"; wait "$pid" 2>/dev/null || true
 
 # The stacked workspace, opened from the command line.
-"$program" "\"$work/night.starloom\"" &
-pid=$!
-sleep 4
-xdotool search --sync --name '^Starloom$' windowsize 1200 800 windowmove 0 0 >/dev/null
-# The stack, then Fit by a double click on its picture.
-click 60 56
-xdotool mousemove 720 470 click --repeat 2 --delay 80 1; sleep 1
+open_stack "$work/night.starloom"
 shot stack
 # The Brighten tab of the command pane, then back to Home.
 click 457 29
@@ -73,6 +83,16 @@ click 60 56
 key Delete
 shot delete-question
 key Escape
+kill "$pid"; wait "$pid" 2>/dev/null || true
+
+# The Info tab of a stack (its frames and their quality), then of one of its frames.
+open_stack "$work/quality.starloom"
+click 593 29
+shot info
+# The third frame, which the sharpest-75 % selection leaves out.
+click 80 104
+click 593 29
+shot frame-info
 kill "$pid"; wait "$pid" 2>/dev/null || true
 SESSION
 chmod +x "$work/session.sh"

@@ -226,6 +226,10 @@ float IImageNode::GetChildPropertyFloat(IImageNode* /*child*/, const CString& /*
     return 0.0f;
 }
 
+CString IImageNode::GetChildPropertyString(IImageNode* /*child*/, const CString& /*name*/) {
+    return CString();
+}
+
 void IImageNode::SetChildPropertyBool(IImageNode* /*child*/, const CString& /*name*/, bool /*value*/) {}
 
 void IImageNode::AddProcess(int /*kind*/) {}

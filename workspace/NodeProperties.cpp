@@ -84,6 +84,9 @@ CString IImageNode::GetPropertyString(const CString& name) {
     if (name.EqualsNoCase("exposureDesc")) return FormatExposure(*this);
     if (name.EqualsNoCase("totalExposure"))
         return FormatFixed(GetPropertyFloat("totalExposure") / 60.0f, 1) + " minutes";
+    // Where the stack that holds the node stands with it ("aligned", "not aligned: no match").
+    if (name.EqualsNoCase("alignmentStatus"))
+        return m_parent ? m_parent->GetChildPropertyString(this, name) : CString();
     return CString();
 }
 

@@ -21,11 +21,12 @@ int ColourKind(char c) {
 }
 
 // Sensor value of a pixel: its colour's base level plus a small ramp, so that every pixel of
-// the visible area tells where it came from.
+// the visible area tells where it came from; on large frames the ramp repeats, reaching
+// beyond the white level.
 int SensorValue(const std::string& pattern, int x, int y) {
     const char colour = pattern[size_t((y & 1) * 2 + (x & 1))];
     const int base = colour == 'R' ? 3000 : colour == 'G' ? 6000 : 9000;
-    return base + 7 * x + 3 * y;
+    return base + (7 * x + 3 * y) % 16000;
 }
 
 uint16_t Scaled(int value, int black, int white) {
@@ -39,6 +40,8 @@ struct SPhaseCase {
     int activeArea[4];   // top, left, bottom, right; zeros: all visible
     const char* visible; // the pattern of the visible area's first cell
     std::vector<uint16_t> blacks;
+    int width = 40; // of the sensor area
+    int height = 30;
 };
 
 class RawPhaseTest : public ::testing::TestWithParam<SPhaseCase> {};
@@ -48,8 +51,8 @@ class RawPhaseTest : public ::testing::TestWithParam<SPhaseCase> {};
 TEST_P(RawPhaseTest, VisibleMosaicIsCroppedAndScaled) {
     const SPhaseCase& c = GetParam();
     SDngFrame frame;
-    frame.width = 40;
-    frame.height = 30;
+    frame.width = c.width;
+    frame.height = c.height;
     frame.pattern = c.pattern;
     frame.whiteLevel = 16383; // a 14-bit camera
     frame.blackLevels = c.blacks;
@@ -81,16 +84,21 @@ TEST_P(RawPhaseTest, VisibleMosaicIsCroppedAndScaled) {
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(Phases, RawPhaseTest,
-                         ::testing::Values(SPhaseCase{"RGGB", {0, 0, 0, 0}, "RGGB", {1024}},
-                                           SPhaseCase{"BGGR", {0, 0, 0, 0}, "BGGR", {1024}},
-                                           SPhaseCase{"GRBG", {0, 0, 0, 0}, "GRBG", {2048}},
-                                           SPhaseCase{"GBRG", {0, 0, 0, 0}, "GBRG", {0}},
-                                           SPhaseCase{"RGGB", {2, 4, 30, 40}, "RGGB", {1024}},
-                                           SPhaseCase{"GBRG", {2, 2, 30, 40}, "GBRG", {512}},
-                                           SPhaseCase{"BGGR", {0, 0, 0, 0}, "BGGR", {1000, 1100, 1200, 1300}},
-                                           SPhaseCase{
-                                               "GRBG", {4, 2, 30, 40}, "GRBG", {1000, 1100, 1200, 1300}}));
+const SPhaseCase kPhaseCases[] = {
+    {"RGGB", {0, 0, 0, 0}, "RGGB", {1024}},
+    {"BGGR", {0, 0, 0, 0}, "BGGR", {1024}},
+    {"GRBG", {0, 0, 0, 0}, "GRBG", {2048}},
+    {"GBRG", {0, 0, 0, 0}, "GBRG", {0}},
+    {"RGGB", {2, 4, 30, 40}, "RGGB", {1024}},
+    {"GBRG", {2, 2, 30, 40}, "GBRG", {512}},
+    {"BGGR", {0, 0, 0, 0}, "BGGR", {1000, 1100, 1200, 1300}},
+    {"GRBG", {4, 2, 30, 40}, "GRBG", {1000, 1100, 1200, 1300}},
+    // Frames of several megabytes take the reader's path for large buffers.
+    {"RGGB", {2, 4, 1600, 2000}, "RGGB", {1024}, 2000, 1600},
+    {"GBRG", {0, 0, 0, 0}, "GBRG", {600, 610, 620, 630}, 2100, 1500},
+};
+
+INSTANTIATE_TEST_SUITE_P(Phases, RawPhaseTest, ::testing::ValuesIn(kPhaseCases));
 
 TEST(RawReaderTest, MetadataComesFromTheFile) {
     setenv("TZ", "UTC", 1);

@@ -67,9 +67,10 @@ TEST_F(CommandPaneTest, GroupsFollowTheTableAndSitOnePixelApart) {
     EXPECT_EQ(Captions(tabBrighten),
               (std::vector<std::string>{"Histogram", "HDR Brighten", "Color Adj", "RL Sharpen"}));
     EXPECT_EQ(Captions(tabInfo), (std::vector<std::string>{"Capture"}));
-    // The Stack group has a second column for the rejection method and its kappa.
-    const int homeLefts[] = {0, 269, 598, 695, 928};
-    const int homeWidths[] = {268, 328, 96, 232, 252};
+    // The Stack group has a second column for the rejection method and its kappa; the Alignment
+    // group a status line as wide as its longest text.
+    const int homeLefts[] = {0, 269, 598, 839, 1072};
+    const int homeWidths[] = {268, 328, 240, 232, 252};
     for (int i = 0; i < 5; ++i) {
         const SRect& r = m_pane->GetGroup(i)->GetRect();
         EXPECT_EQ(r.left, homeLefts[i]) << "left of Home group " << i;

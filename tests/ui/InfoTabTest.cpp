@@ -110,8 +110,8 @@ TEST_F(InfoTabTest, StackTableAndPlotShowTheFramesAfterTheUpdateWithoutReselecti
             EXPECT_LT(f.fwhm, 5.0f) << "stars were generated 2 to 4 pixels wide";
             EXPECT_EQ(table->GetCellText(row, 3).Std(), FormatFixed(f.fwhm, 2).Std());
             EXPECT_EQ(table->GetCellText(row, 4).Std(), FormatFixed(f.roundness, 2).Std());
-            EXPECT_EQ(table->GetCellText(row, 7).Std(), FormatFixed(f.offsetX, 2).Std());
-            EXPECT_EQ(table->GetCellText(row, 9).Std(), FormatFixed(f.rotation, 2).Std());
+            EXPECT_EQ(table->GetCellText(row, 7).Std(), FormatFixed(f.offsetX, 1).Std());
+            EXPECT_EQ(table->GetCellText(row, 9).Std(), FormatFixed(f.rotation, 1).Std());
         } else {
             EXPECT_EQ(table->GetCellText(row, 3).Std(), "-") << "a frame without stars has no FWHM";
             EXPECT_EQ(table->GetCellText(row, 7).Std(), "-") << "a frame that is not aligned has no offset";
@@ -276,6 +276,23 @@ TEST_F(InfoTabTest, EveryTextOfTheInfoGroupsFitsItsBox) {
     SetTextLineObserver(nullptr);
     for (const std::string& text : cut)
         ADD_FAILURE() << text;
+}
+
+TEST_F(InfoTabTest, StackInfoGroupsFitThePaneOfAWindow1200PixelsWide) {
+    m_window->resize(1200, 800);
+    QApplication::processEvents();
+    IImageNode* stack = MakeStack(2);
+    CCommandPaneUI* pane = UI().GetCommandPane();
+    const int width = pane->GetClientRect().Width();
+    for (int i = 0; i < pane->GetGroupCount(); ++i) {
+        if (pane->GetGroupTab(i) != tabInfo) continue;
+        ICommandGroup* group = pane->GetGroup(i);
+        EXPECT_LE(group->GetRect().right, width)
+            << "the " << group->GetCaption().Std() << " group ends at " << group->GetRect().right
+            << " in a pane " << width << " pixels wide";
+    }
+    EXPECT_NE(pane->FindGroup("Capture", tabInfo), nullptr);
+    WaitForEngine(stack);
 }
 
 } // namespace

@@ -44,7 +44,7 @@ TEST_F(MenusTest, MainMenuHoldsThePopupsInOrder) {
     ASSERT_EQ(m_bar.actions().size(), 5);
     EXPECT_EQ(m_bar.actions()[1]->menu(), m_popups[popupEdit]) << "Edit comes after File";
     EXPECT_EQ(m_popups[popupEdit]->title(), "&Edit");
-    EXPECT_EQ(Items(m_popups[popupEdit]), Ids({cmdUndo}));
+    EXPECT_EQ(Items(m_popups[popupEdit]), Ids({cmdUndo, 0, cmdPreferences}));
     EXPECT_EQ(FindMenuCommand(m_popups[popupEdit], cmdUndo)->shortcut(), QKeySequence(QKeySequence::Undo));
     EXPECT_EQ(FindMenuCommand(m_popups[popupImage], cmdAddImages)->shortcut(), QKeySequence("Ctrl+I"));
     EXPECT_EQ(m_popups[popupFile]->title(), "&File");

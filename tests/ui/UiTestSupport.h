@@ -2,6 +2,8 @@
 // Shared helpers of the user-interface tests: one off-screen QApplication and one visual style
 // for the whole test program, and small bitmap helpers.
 #include <QApplication>
+#include <QDir>
+#include <QSettings>
 #include <cstdint>
 #include <cstdlib>
 
@@ -15,7 +17,11 @@ inline QApplication* EnsureApplication() {
         static int argc = 1;
         static char name[] = "ui_tests";
         static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
+        auto* application = new QApplication(argc, argv);
+        // The program reads the user's settings at start; the tests never read the real ones.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           QDir::tempPath() + "/starloom-ui-tests-settings");
+        return application;
     }();
     return app;
 }

@@ -12,6 +12,7 @@
 #include "app/FramePaths.h"
 #include "app/MenuRules.h"
 #include "app/StarloomCore.h"
+#include "base/ComputeThreads.h"
 #include "base/Exception.h"
 #include "base/Format.h"
 #include "base/FrameFiles.h"
@@ -20,7 +21,9 @@
 #include "fits/FITSImage.h"
 #include "stacking/StackResume.h"
 #include "stacking/SyntheticFlat.h"
+#include "ui/app/Preferences.h"
 #include "ui/dialogs/Dialogs.h"
+#include "ui/dialogs/DialogsPreferences.h"
 #include "ui/dialogs/FileChoosers.h"
 #include "ui/framework/MenuHelpers.h"
 #include "ui/framework/PaneLayout.h"
@@ -127,6 +130,8 @@ void CStarloomUI::OnCreate(const CString& commandLine) {
 
     InitStarloomCore();
     InstallStackOverlay();
+    // The user's thread count holds from the engine's first step on.
+    SetComputeThreads(ReadThreadsPreference());
     m_app.StartEngine();
     m_workspacePane->SetFocus();
     m_created = true;
@@ -197,6 +202,9 @@ void CStarloomUI::OnCommand(int commandId, intptr_t, intptr_t) {
             break;
         case cmdUndo:
             m_app.UndoDelete();
+            break;
+        case cmdPreferences:
+            Preferences();
             break;
         default:
             RunNodeCommand(commandId, GetDocument().GetSelection());
@@ -571,6 +579,14 @@ void CStarloomUI::Refresh(IImageNode* node) {
 void CStarloomUI::Properties(IImageNode* node) {
     if (!IsWorkspaceOpen()) return;
     ShowPropertiesSheet(m_mainWindow, node, [this] { RefreshViews(); });
+}
+
+void CStarloomUI::Preferences() {
+    int threads = GetComputeThreadsSetting();
+    if (!RunPreferencesDialog(m_mainWindow, threads)) return;
+    WriteThreadsPreference(threads);
+    // Every update step takes the count when it starts (a step in progress keeps its own).
+    SetComputeThreads(threads);
 }
 
 void CStarloomUI::About() {

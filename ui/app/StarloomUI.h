@@ -111,6 +111,9 @@ public:
     void DeleteImage(IImageNode* node);
     void Refresh(IImageNode* node);
     void Properties(IImageNode* node);
+    // Edit > Preferences...: the thread count of the computation; OK stores it in the user's
+    // settings and applies it (the program applies the stored count at start too).
+    void Preferences();
     void About();
 
     // The keyboard focus goes back to the main window, which hands it to the workspace pane.

@@ -22,7 +22,7 @@ const SColor kLeftOutText(255, 196, 96);
 const SColor kFailedText(255, 128, 112);
 const SColor kBarTrack(56, 56, 56);
 const SColor kBarThumb(145, 145, 145);
-constexpr int kCellPadding = 3;
+constexpr int kCellPadding = 2;
 constexpr int kWheelStep = 40; // one row per 40 of delta: three rows a notch
 
 // Columns after the name and status hold numbers, right-aligned.
@@ -45,9 +45,11 @@ SColor StateColour(int32_t state) {
 
 } // namespace
 
+// Wide enough for the header and for the usual values in the normal font: five-digit stars
+// and sky levels, offsets and rotations to a tenth.
 const SFrameTableColumn CFrameTableControl::kColumns[kColumnCount] = {
-    {"Frame", 86}, {"Status", 54}, {"Stars", 34}, {"FWHM", 36}, {"Round", 36},
-    {"Sky", 40},   {"Noise", 36},  {"x", 46},     {"y", 46},    {"Rot.", 44},
+    {"Frame", 74}, {"Status", 50}, {"Stars", 30}, {"FWHM", 34}, {"Round", 34},
+    {"Sky", 34},   {"Noise", 30},  {"x", 38},     {"y", 38},    {"Rot.", 36},
 };
 
 int CFrameTableControl::GetNeededWidth() {
@@ -83,11 +85,11 @@ CString CFrameTableControl::GetCellText(int row, int column) const {
     case 6:
         return f.measured ? FormatFixed(f.noise, 1) : CString("-");
     case 7:
-        return aligned ? FormatFixed(f.offsetX, 2) : CString("-");
+        return aligned ? FormatFixed(f.offsetX, 1) : CString("-");
     case 8:
-        return aligned ? FormatFixed(f.offsetY, 2) : CString("-");
+        return aligned ? FormatFixed(f.offsetY, 1) : CString("-");
     case 9:
-        return aligned ? FormatFixed(f.rotation, 2) : CString("-");
+        return aligned ? FormatFixed(f.rotation, 1) : CString("-");
     default:
         return CString();
     }

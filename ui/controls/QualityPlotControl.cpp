@@ -58,7 +58,7 @@ float CQualityPlotControl::ValueOf(int series, int index) const {
 SRect CQualityPlotControl::GetPlotRect() const {
     const SRect r = GetPaneRect();
     const int bottom = m_rejected.IsEmpty() ? r.bottom : r.bottom - kRejectedHeight;
-    return SRect(r.left, r.top + kLegendHeight, r.right, bottom);
+    return SRect(r.left, r.top + 2 * kLegendLineHeight + 1, r.right, bottom);
 }
 
 float CQualityPlotControl::FrameX(int index) const {
@@ -100,16 +100,14 @@ CString CQualityPlotControl::GetLegend(int series) const {
 void CQualityPlotControl::Paint(CDrawContext& dc, const SRect& r) {
     const SVisualStyle* style = GetStyle();
     if (!style) return;
-    // Legend: each line's colour and range, side by side.
-    const int half = r.left + r.Width() / 2;
+    // Legend: each line's colour and range, one under the other.
     const SColor colours[2] = {kFwhmColour, kBackgroundColour};
     for (int series = seriesFwhm; series <= seriesBackground; ++series) {
-        const int left = series == seriesFwhm ? r.left : half;
-        const int middle = r.top + kLegendHeight / 2 - 1;
-        FillRectColor(dc, SRect(left + 1, middle, left + 1 + kSwatchWidth, middle + 2), colours[series]);
+        const int top = r.top + series * kLegendLineHeight;
+        const int middle = top + kLegendLineHeight / 2 - 1;
+        FillRectColor(dc, SRect(r.left + 1, middle, r.left + 1 + kSwatchWidth, middle + 2), colours[series]);
         DrawTextInRect(dc, GetLegend(series),
-                       SRect(left + kSwatchWidth + 4, r.top, series == seriesFwhm ? half - 2 : r.right,
-                             r.top + kLegendHeight),
+                       SRect(r.left + kSwatchWidth + 4, top, r.right, top + kLegendLineHeight),
                        style->normalFont, colours[series], textSingleLine | textVCenter | textEndEllipsis);
     }
 

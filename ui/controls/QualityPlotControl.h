@@ -1,6 +1,6 @@
 #pragma once
 // CQualityPlotControl: the FWHM and the sky background of the group's stack over its frames,
-// two lines in frame order, each scaled to its own range, with a legend that names each line
+// two lines in frame order, each scaled to its own range, under a legend that names each line
 // in its colour with its range ("FWHM 2.10-3.40 px", "Sky 980-1020"). Frames that take no part
 // in the stack (left out, excluded, not aligned) get a red mark under the lines, so poor frames
 // stand out at a glance. While the stack rejects samples, a last line gives the rejected share
@@ -27,8 +27,8 @@ SPlotRange PlotRangeOf(const std::vector<float>& values);
 
 class CQualityPlotControl : public ICommandControl {
 public:
-    static constexpr int kLegendHeight = 12;
-    static constexpr int kRejectedHeight = 13;
+    static constexpr int kLegendLineHeight = 11;
+    static constexpr int kRejectedHeight = 12;
     static constexpr SColor kFwhmColour{255, 208, 64};
     static constexpr SColor kBackgroundColour{96, 200, 255};
     static constexpr SColor kOutColour{255, 96, 96};

@@ -115,16 +115,22 @@ void CStackGroup::OnGroupCommand(const CString& command) {
 
 void CAlignmentGroup::CreateControls() {
     SetCaption("Alignment");
+    // Where the stack stands with the frame ("aligned", "not aligned: no match", "left out:
+    // FWHM 4.8 > 4.0"), then its placement.
+    m_status = AddControl<CEditControl>(0, 0, 58);
+    m_status->Bind("alignmentStatus", valueString);
+    m_status->SetCaption("Status:");
+    m_status->SetLabelWidth(10);
     auto add = [this](const char* property, const char* caption, int y) {
-        CEditControl* edit = AddControl<CEditControl>(0, y, 20);
+        CEditControl* edit = AddControl<CEditControl>(0, y, 22);
         edit->Bind(property, valueFloat);
         edit->SetCaption(caption);
-        edit->SetLabelWidth(8);
+        edit->SetLabelWidth(10);
         return edit;
     };
-    m_offsetX = add("alignOffsetX", "x:", 3);
-    m_offsetY = add("alignOffsetY", "y:", 8);
-    m_rotation = add("alignRotation", "rot:", 13);
+    m_offsetX = add("alignOffsetX", "x:", 5);
+    m_offsetY = add("alignOffsetY", "y:", 10);
+    m_rotation = add("alignRotation", "rot:", 15);
 }
 
 namespace {
@@ -219,6 +225,12 @@ void CHDRCurvesGroup::UpdateEnabled() {
 
 void CHDRCurvesColorAdjGroup::CreateControls() {
     SetCaption("Color Adj");
+    // The white balance of the stacked colour channels: none, or the camera's as-shot one.
+    m_whiteBalance = AddControl<CChoiceControl>(0, 0, 54);
+    m_whiteBalance->Bind("whiteBalance", valueNone);
+    m_whiteBalance->SetCaption("White Bal.:");
+    m_whiteBalance->SetLabelWidth(13);
+    m_whiteBalance->SetChoices({CString("None"), CString("Camera")});
     const SSliderSetup sliders[] = {{"hdrCurvesColorAdjRed", "Red:", -100.0f, 100.0f, 5},
                                     {"hdrCurvesColorAdjGreen", "Green:", -100.0f, 100.0f, 10},
                                     {"hdrCurvesColorAdjBlue", "Blue:", -100.0f, 100.0f, 15}};

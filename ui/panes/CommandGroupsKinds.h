@@ -33,6 +33,7 @@ extern const int kCommandGroupCount;
 std::unique_ptr<ICommandGroup> CreateCommandGroup(const CString& groupId);
 
 class CCheckBoxControl;
+class CChoiceControl;
 class CEditControl;
 class CSliderControl;
 
@@ -53,12 +54,15 @@ public:
     void CreateControls() override;
 };
 
+// The frame's alignment status and placement (a frame of an aligning stack, or a stack's
+// highlighted frame).
 class CAlignmentGroup : public ICommandGroup {
 public:
-    int GetWidth() override { return 96; }
+    int GetWidth() override { return 240; }
     void CreateControls() override;
 
 private:
+    CEditControl* m_status = nullptr;
     CEditControl* m_offsetX = nullptr;
     CEditControl* m_offsetY = nullptr;
     CEditControl* m_rotation = nullptr;
@@ -94,6 +98,8 @@ private:
     CSliderControl* m_sliders[3] = {};
 };
 
+// The colour group: the stack's white balance and the HDR colour adjustment sliders (enabled
+// with HDR Brighten; the white balance always is).
 class CHDRCurvesColorAdjGroup : public ICommandGroup {
 public:
     int GetWidth() override { return 240; }
@@ -101,6 +107,7 @@ public:
     void UpdateEnabled() override;
 
 private:
+    CChoiceControl* m_whiteBalance = nullptr;
     CSliderControl* m_sliders[3] = {};
 };
 

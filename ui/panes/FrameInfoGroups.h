@@ -22,7 +22,7 @@ private:
 
 class CQualityPlotGroup : public ICommandGroup {
 public:
-    int GetWidth() override { return 248; }
+    int GetWidth() override { return 188; }
     void CreateControls() override;
     CQualityPlotControl* GetPlot() const { return m_plot; }
 

@@ -45,6 +45,7 @@ const SCommandText kCommandTexts[] = {
     {cmdProperties, "P&roperties"},
     {cmdAbout, "&About Starloom"},
     {cmdUndo, "&Undo Delete"},
+    {cmdPreferences, "&Preferences..."},
 };
 
 // Keyboard shortcuts of menu items.
@@ -101,7 +102,7 @@ void BuildMainMenu(QMenuBar* bar, QMenu* popups[kMainMenuPopupCount]) {
     popups[popupFile] = bar->addMenu("&File");
     AppendItems(popups[popupFile], {cmdNewWorkspace, cmdOpenWorkspace, cmdCloseWorkspace, 0, cmdExit});
     popups[popupEdit] = bar->addMenu("&Edit");
-    AppendItems(popups[popupEdit], {cmdUndo});
+    AppendItems(popups[popupEdit], {cmdUndo, 0, cmdPreferences});
     popups[popupView] = bar->addMenu("&View");
     AppendItems(popups[popupView], {cmdZoom25, cmdZoom50, cmdZoom100, cmdZoom200, cmdZoom400, cmdZoomFit, 0,
                                     cmdInvertColors, 0, cmdShowStars});

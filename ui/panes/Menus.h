@@ -36,7 +36,8 @@ QMenu* CreateNodeContextMenu(QWidget* parent);
 
 // File popup: New and Open enabled, Close when a workspace is open, Exit enabled.
 void UpdateFileMenu(QMenu* menu, bool workspaceOpen);
-// Undo is enabled while there is a deletion to undo, and names the node it brings back.
+// Edit popup: Undo, a separator, Preferences (always enabled). Undo is enabled while there is a
+// deletion to undo, and names the node it brings back.
 void UpdateEditMenu(QMenu* menu, const CString& undoName);
 // View popup: the zoom equal to the image pane's checked, Invert Colors per the pane; the
 // separator at position 7, Show Stars and Show Gradient removed and appended again (a

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/CommandIds.h"
+#include "base/Text.h"
 #include "ui/controls/ScrollBar.h"
 #include "ui/framework/DrawPrimitives.h"
 #include "ui/framework/KeyCodes.h"
@@ -23,6 +24,9 @@ constexpr int kCheckClearX = 96;
 constexpr int kCheckSetX = 112;
 constexpr int kPageRows = 10;
 const SColor kRowLine(195, 195, 195);
+const SColor kStatusPending(80, 80, 80);
+const SColor kStatusLeftOut(150, 0, 0);
+constexpr int kStatusGap = 4; // pixels between the status, the name and the check box
 
 // Rounds a non-negative pixel offset up to a whole number of rows.
 int RoundUpToRows(int offset, int rowHeight) {
@@ -44,9 +48,11 @@ CWorkspacePaneUI::~CWorkspacePaneUI() = default;
 
 void CWorkspacePaneUI::OnCreate(const SCreateInfo&, void*) {
     m_contextMenu = CreateNodeContextMenu(GetWindow());
+    SetTimer(kTimerId, kTimerPeriod);
 }
 
 void CWorkspacePaneUI::OnDestroy() {
+    KillTimer(kTimerId);
     m_contextMenu = nullptr; // a child of the window, deleted with it
     m_scrollBar = nullptr;
 }
@@ -161,6 +167,41 @@ int CWorkspacePaneUI::RowAt(int y) const {
     while (row >= 0 && n-- > 0)
         row = m_document->NextVisibleRow(row);
     return row;
+}
+
+CString CWorkspacePaneUI::GetRowStatus(IImageNode* node) {
+    if (!node || !IsInAligningStack(node)) return CString();
+    const CString status = node->GetParent()->GetChildPropertyString(node, "alignmentStatus");
+    if (status.IsEmpty() || status.EqualsNoCase("aligned")) return CString();
+    // The row is narrow: the reason alone ("no match", "FWHM 4.8 > 4.0").
+    const int colon = status.Find(':');
+    return colon < 0 ? status : Trim(status.Mid(colon + 1));
+}
+
+std::string CWorkspacePaneUI::ReadShownFrameStates() const {
+    std::string states;
+    if (!m_document || m_document->IsEmpty() || m_rowHeight <= 0) return states;
+    int r = 0;
+    for (int row = 0; row >= 0; row = m_document->NextVisibleRow(row), ++r) {
+        const int top = m_listArea.top - m_scrollPosition + r * m_rowHeight;
+        if (top + m_rowHeight <= m_listArea.top) continue;
+        if (top >= m_listArea.bottom) break;
+        IImageNode* node = m_document->GetRow(row).node;
+        if (!IsInAligningStack(node)) continue;
+        states += std::to_string(row);
+        states += node->GetPropertyBool("stackShow") ? '+' : '-';
+        states += GetRowStatus(node).Std();
+        states += '\n';
+    }
+    return states;
+}
+
+void CWorkspacePaneUI::OnTimer(int timerId) {
+    if (timerId != kTimerId || !m_style) return;
+    std::string states = ReadShownFrameStates();
+    if (states == m_shownFrameStates) return;
+    m_shownFrameStates = std::move(states);
+    Invalidate();
 }
 
 int CWorkspacePaneUI::SelectedRow() const {
@@ -295,11 +336,24 @@ void CWorkspacePaneUI::OnPaint(CDrawContext& dc) {
         if (node->GetChildCount() > 0)
             CopyBitmapRect(dc, indent + 4, top, kGlyphSize, kGlyphSize, m_glyphContext,
                            entry.collapsed ? kCollapsedX : kExpanderX, glyphRow);
-        if (IsInAligningStack(node))
+        int nameRight = area.right;
+        if (IsInAligningStack(node)) {
             CopyBitmapRect(dc, area.right - kGlyphSize, top, kGlyphSize, kGlyphSize, m_glyphContext,
                            node->GetPropertyBool("stackShow") ? kCheckSetX : kCheckClearX, glyphRow);
+            nameRight = area.right - kGlyphSize - kStatusGap;
+            const CString status = GetRowStatus(node);
+            if (!status.IsEmpty()) {
+                const CFont& font = m_style->smallFont;
+                const int statusLeft = nameRight - MeasureTextWidth(status, font) - 2;
+                const int textTop = top + (m_rowHeight - font.GetLineHeight()) / 2;
+                DrawTextInRect(dc, status, SRect(statusLeft, std::max(textTop, area.top), nameRight, bottom),
+                               font, status.EqualsNoCase("pending") ? kStatusPending : kStatusLeftOut,
+                               textSingleLine | textEndEllipsis);
+                nameRight = statusLeft - kStatusGap;
+            }
+        }
         DrawTextInRect(dc, node->GetName(),
-                       SRect(indent + 20, std::max(top, area.top) + m_textOffset, area.right, bottom),
+                       SRect(indent + 20, std::max(top, area.top) + m_textOffset, nameRight, bottom),
                        m_style->normalFont, m_style->text, textSingleLine | textEndEllipsis);
         FillRectColor(dc, SRect(area.left, bottom - 1, area.right, bottom).Intersect(area), kRowLine);
     }

@@ -6,10 +6,17 @@
 // Control) and opens the node context menu. The rows, their collapsed marks and the selection
 // belong to the workspace document; every selection change goes through the owner's Select.
 //
+// A frame row of an aligning stack also shows, right-aligned before its check box, where the
+// stack stands with the frame when it is not simply aligned ("pending", "no match", "no stars",
+// "FWHM 4.8 > 4.0"). The stack changes those while it computes, without telling the pane, so a
+// 250 ms timer re-reads what the visible frame rows show (the check box and the status) and
+// repaints when any of it changed.
+//
 // Threading: the user-interface thread only; node names and properties are read through the
 // nodes' own locking.
 #include <QMenu>
 #include <QScrollBar>
+#include <string>
 
 #include "ui/framework/Bitmap.h"
 #include "ui/framework/ChildWindow.h"
@@ -23,6 +30,8 @@ class IImageNode;
 class CWorkspacePaneUI : public TChildWindow<CWorkspacePaneUI, CChildWindow> {
 public:
     static constexpr int kScrollBarId = 100;
+    static constexpr int kTimerId = 100;
+    static constexpr int kTimerPeriod = 250; // milliseconds
 
     CWorkspacePaneUI() = default;
     ~CWorkspacePaneUI() override;
@@ -46,6 +55,7 @@ public:
     void OnRButtonUp(int x, int y) override;
     void OnPaint(CDrawContext& dc) override;
     void OnSize(const SRect& client) override;
+    void OnTimer(int timerId) override;
     void OnVScroll(int code, int position) override;
 
     int GetRowHeight() const { return m_rowHeight; }
@@ -58,6 +68,10 @@ public:
     const CBitmap& GetGlyphStrip() const { return m_glyphStrip; }
     // The document row under a client point of the list area, -1 for none.
     int RowAt(int y) const;
+    // The status a frame row shows beside its check box, empty for none: the stack's
+    // "alignmentStatus" of the frame without its "not aligned: " or "left out: " lead, nothing
+    // for an aligned frame or a node outside an aligning stack.
+    static CString GetRowStatus(IImageNode* node);
 
 private:
     void BuildGlyphStrip();
@@ -67,6 +81,8 @@ private:
     void ExpandRow(int row);
     void SelectNode(IImageNode* node);
     int SelectedRow() const;
+    // What the frame rows in view show that their stack keeps: check box states and statuses.
+    std::string ReadShownFrameStates() const;
 
     const SVisualStyle* m_style = nullptr;
     CWorkspaceDoc* m_document = nullptr;
@@ -81,4 +97,5 @@ private:
     int m_contentHeight = 20;
     CBitmap m_glyphStrip;
     CMemoryDC m_glyphContext;
+    std::string m_shownFrameStates; // as the timer last read them
 };
