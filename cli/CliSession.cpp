@@ -130,6 +130,14 @@ bool CCliSession::Update(const std::atomic<bool>* cancel) {
     if (failed)
         ThrowMessage(CString("The update of ") + Describe(failed) + " failed: " + failed->GetUpdateFailure());
     if (unfinished) ThrowMessage(CString("The update of ") + Describe(unfinished) + " did not complete.");
+    // A stack none of whose frames could be read made nothing: the run failed.
+    std::vector<IImageNode*> stacks;
+    CollectStacks(root, stacks);
+    for (IImageNode* stack : stacks) {
+        const std::string unreadable = DescribeUnreadableStack(*stack);
+        if (!unreadable.empty())
+            ThrowMessage(CString("No frame of " + Describe(stack) + " could be read: " + unreadable));
+    }
     // Results that could not be cached (a full disk, a cache folder that cannot be written) are
     // good but will be computed again next time: said once per reason.
     const CString cacheFailure = CImageStore::TakeFirstCacheFailure();

@@ -41,6 +41,8 @@ std::vector<SLeftOutFrame> GetLeftOutFrames(IImageNode& node) {
         const bool analysedWithoutStars = r.stamp != 0 && r.stars.GetSize() == 0;
         if (IsMissingFile(*r.node))
             out.reason = "missing file";
+        else if (r.alignStatus == alignUnreadable)
+            out.reason = "unreadable: " + r.failure.Std();
         else if (!selection.empty()) {
             // Left out as the stack's quality settings asked.
             out.reason = "left out: " + selection;
@@ -65,6 +67,25 @@ void CollectStacks(IImageNode& node, std::vector<IImageNode*>& stacks) {
     for (int i = 0; i < count; ++i)
         CollectStacks(*node.GetChild(i), stacks);
     if (node.GetNodeType() == typeStack) stacks.push_back(&node);
+}
+
+std::string DescribeUnreadableStack(IImageNode& node) {
+    CImageStack* stack = dynamic_cast<CImageStack*>(&node);
+    if (!stack) return std::string();
+    int frames = 0;
+    for (const SStackFrame& frame : stack->GetFrames())
+        if (frame.record.node && frame.record.node->GetNodeType() != typeStack &&
+            !IsCalibrationGroupNode(frame.record.node))
+            ++frames;
+    const std::string prefix = "unreadable: ";
+    std::string text;
+    int unreadable = 0;
+    for (const SLeftOutFrame& frame : GetLeftOutFrames(node)) {
+        if (frame.reason.rfind(prefix, 0) != 0) continue;
+        ++unreadable;
+        text += (text.empty() ? "" : ", ") + frame.file + " (" + frame.reason.substr(prefix.size()) + ")";
+    }
+    return frames > 0 && unreadable == frames ? text : std::string();
 }
 
 bool HasUnplannedLeftOuts(const std::vector<IImageNode*>& stacks) {

@@ -21,7 +21,7 @@ class IImageNode;
 struct SLeftOutFrame {
     int id = 0;
     std::string file;    // the frame's file name
-    std::string reason;  // "not included", "no stars", "not aligned", "missing file"
+    std::string reason;  // "not included", "no stars", "not aligned", "missing file", "unreadable: <why>"
     bool byUser = false; // the user cleared its include flag: nothing went wrong
 };
 
@@ -29,6 +29,9 @@ struct SLeftOutFrame {
 std::vector<SLeftOutFrame> GetLeftOutFrames(IImageNode& stack);
 // Every stack in the tree under `node` (itself included), children before parents.
 void CollectStacks(IImageNode& node, std::vector<IImageNode*>& stacks);
+// When the stack has frames and none of them could be read: each with its reason
+// ("a.fts (why), b.fts (why)"); empty otherwise.
+std::string DescribeUnreadableStack(IImageNode& stack);
 // True when a stack among them left out a frame the user did not leave out.
 bool HasUnplannedLeftOuts(const std::vector<IImageNode*>& stacks);
 

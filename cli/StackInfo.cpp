@@ -68,6 +68,8 @@ OrderedJson FrameToJson(const SStackFrame& frame, const std::string& leftOut) {
     json["include"] = r.include;
     json["aligned"] = r.aligned;
     json["alignmentStatus"] = AlignStatusName(r.alignStatus);
+    // Why an "unreadable" frame's image could not be read; null for the others.
+    json["error"] = r.failure.IsEmpty() ? OrderedJson(nullptr) : OrderedJson(r.failure.Std());
     json["offsetX"] = r.offsetX;
     json["offsetY"] = r.offsetY;
     json["rotation"] = r.rotation;
@@ -168,7 +170,7 @@ std::string DescribeAlignment(IImageNode& node, int& stacked) {
         }
         if (!missing.empty()) missing += ", ";
         missing += (r.node ? r.node->GetName().Std() : std::string("?")) + " (" +
-                   AlignStatusName(r.alignStatus) + ")";
+                   AlignStatusName(r.alignStatus) + (r.failure.IsEmpty() ? "" : ": " + r.failure.Std()) + ")";
     }
     std::string text =
         std::to_string(aligned) + " of " + std::to_string(count) + " frames aligned";

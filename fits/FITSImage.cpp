@@ -527,6 +527,9 @@ void CFITSImage::ReleaseChannelImage(CImagePlane16& plane) {
 
 CString CFITSImage::GetMessageText() {
     if (m_missing) return FormatString("Unable to load %s", m_path);
+    // A frame its stack could not read says why.
+    const CString failure = GetPropertyString("frameFailure");
+    if (!failure.IsEmpty()) return FormatString("Unable to read %s: %s", m_path, failure);
     return IImageNode::GetMessageText();
 }
 

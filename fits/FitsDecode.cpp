@@ -1,6 +1,5 @@
 #include "fits/FitsDecode.h"
 
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <cstring>
@@ -16,9 +15,11 @@
 #include "base/Format.h"
 #include "base/FrameFiles.h"
 #include "base/Text.h"
+#include "fits/BigEndian.h"
 #include "fits/CameraTable.h"
 #include "fits/FitsFile.h"
 #include "fits/FitsHeader.h"
+#include "fits/FitsLinearDecode.h"
 #include "image/ImageStore.h"
 
 const char* const kFitsNotImageMessage = "Unable to interpret FITS file as an image.";
@@ -52,20 +53,6 @@ inline __m128i TruncateToWord8(__m128 a, __m128 b) {
                            _mm_srai_epi32(_mm_slli_epi32(ib, 16), 16));
 }
 #endif
-
-inline uint16_t LoadBigEndian16(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap16(v);
-    return v;
-}
-
-inline float LoadBigEndianFloat(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
-    return std::bit_cast<float>(v);
-}
 
 // Output row of file row `row`: bottom-up cameras store the last row first.
 inline uint16_t* OutputRow(CImagePlane16& output, int row, bool bottomUp) {
@@ -226,111 +213,6 @@ void DecodeFloat(const uint8_t* source, CImagePlane16& output, bool bottomUp) {
     }
 }
 
-// The physical value of a sample: BZERO + BSCALE x stored value, in double precision.
-struct SLinear {
-    double zero = 0.0;
-    double scale = 1.0;
-    bool IsIdentity() const { return zero == 0.0 && scale == 1.0; }
-};
-
-inline double LoadSample(const uint8_t* p, int code) {
-    switch (code) {
-    case sampleInt8:
-        return double(*p);
-    case sampleInt16:
-        return double(int16_t(LoadBigEndian16(p)));
-    case sampleInt32: {
-        uint32_t v;
-        std::memcpy(&v, p, sizeof v);
-        if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
-        return double(int32_t(v));
-    }
-    case sampleFloat32:
-        return double(LoadBigEndianFloat(p));
-    default: {
-        uint64_t v;
-        std::memcpy(&v, p, sizeof v);
-        if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-        return std::bit_cast<double>(v);
-    }
-    }
-}
-
-// Truncation toward zero keeping the low 16 bits, as TruncateToWord does for floats; values out
-// of the 32-bit range and non-finite ones give 0.
-inline uint16_t TruncateDoubleToWord(double value) {
-    if (value >= -2147483648.0 && value < 2147483648.0) return uint16_t(uint32_t(int32_t(value)));
-    return 0;
-}
-
-// 8-bit samples without scaling: each byte times 257 spans the 16-bit range.
-void DecodeBytes(const uint8_t* source, CImagePlane16& output, bool bottomUp) {
-    for (int row = 0; row < output.height; ++row) {
-        uint16_t* out = OutputRow(output, row, bottomUp);
-        for (int x = 0; x < output.width; ++x)
-            out[x] = uint16_t(source[x] * 257);
-        source += output.width;
-    }
-}
-
-// Every other sample type: the physical values (BZERO and BSCALE applied, 8-bit ones times 257)
-// go through the range
-// rules of 32-bit floats, in double precision: min starts at 1.0e8 and max at 0.0, non-finite
-// values count for neither and decode to 0; float data lying wholly in 0 .. 1 is normalised and
-// scaled by 65535; data within 0 .. 65535 is kept; a range below 65536 is shifted; anything
-// else is scaled to the 16-bit range.
-template <int Code>
-void DecodeLinear(const uint8_t* source, CImagePlane16& output, bool bottomUp, SLinear linear, bool isFloat) {
-    constexpr int64_t step = Code == sampleInt8 ? 1 : Code == sampleInt16 ? 2 : Code == sampleFloat64 ? 8 : 4;
-    const int64_t count = output.GetPixelCount();
-    double minimum = 1.0e8, maximum = 0.0;
-    const uint8_t* p = source;
-    // 8-bit values are scaled by 257 to the 16-bit range before the rules, as they are unscaled.
-    const double unit = Code == sampleInt8 ? 257.0 : 1.0;
-    for (int64_t i = 0; i < count; ++i, p += step) {
-        const double v = (linear.zero + linear.scale * LoadSample(p, Code)) * unit;
-        if (!std::isfinite(v)) continue;
-        minimum = v < minimum ? v : minimum;
-        maximum = v > maximum ? v : maximum;
-    }
-    double range = maximum - minimum;
-    if (range == 0.0) range = 1.0;
-    // pixel = (v - shift) * factor / divisor, which is each rule of the float path written once.
-    double shift = 0.0, factor = 1.0, divisor = 1.0;
-    if (isFloat && minimum >= 0.0 && maximum <= 1.0) {
-        factor = 65535.0;
-    } else if (minimum >= 0.0 && maximum < 65536.0) {
-    } else if (range < 65536.0) {
-        shift = minimum < 0.0 ? minimum : maximum - double(kWordScale);
-    } else {
-        shift = minimum;
-        factor = double(kWordScale);
-        divisor = range;
-    }
-    p = source;
-    for (int row = 0; row < output.height; ++row) {
-        uint16_t* out = OutputRow(output, row, bottomUp);
-        for (int x = 0; x < output.width; ++x, p += step) {
-            const double v = (linear.zero + linear.scale * LoadSample(p, Code)) * unit;
-            out[x] = TruncateDoubleToWord(factor * (v - shift) / divisor);
-        }
-    }
-}
-
-void DecodeOther(const uint8_t* source, CImagePlane16& output, bool bottomUp, int code, SLinear linear) {
-    switch (code) {
-    case sampleInt8:
-        if (linear.IsIdentity()) return DecodeBytes(source, output, bottomUp);
-        return DecodeLinear<sampleInt8>(source, output, bottomUp, linear, false);
-    case sampleInt32:
-        return DecodeLinear<sampleInt32>(source, output, bottomUp, linear, false);
-    case sampleFloat32:
-        return DecodeLinear<sampleFloat32>(source, output, bottomUp, linear, true);
-    default:
-        return DecodeLinear<sampleFloat64>(source, output, bottomUp, linear, true);
-    }
-}
-
 } // namespace
 
 int GetBytesPerSample(int sampleCode) {
@@ -355,8 +237,8 @@ bool IsStoredBottomUp(const CFitsHeader& header, const SCameraInfo* camera) {
     return header.GetString("ROWORDER", order) && Trim(order).EqualsNoCase("BOTTOM-UP");
 }
 
-void DecodePlane(IByteStream& stream, const CFitsHeader& header, const SCameraInfo* camera,
-                 CImagePlane16& plane) {
+void DecodePlaneInto(IByteStream& stream, const CFitsHeader& header, const SCameraInfo* camera,
+                     CImagePlane16& output) {
     const int width = header.GetAxis(0);
     const int height = header.GetAxis(1);
     const uint16_t bzero = uint16_t(uint32_t(header.GetInteger("BZERO")));
@@ -365,7 +247,7 @@ void DecodePlane(IByteStream& stream, const CFitsHeader& header, const SCameraIn
     const int64_t bytesPerSample = GetBytesPerSample(code);
     if (bytesPerSample == 0) ThrowMessage(kFitsNotImageMessage);
     // In double precision: BZERO of unsigned 32-bit data needs all its digits.
-    SLinear linear;
+    SLinearScale linear;
     header.GetDouble("BZERO", linear.zero);
     header.GetDouble("BSCALE", linear.scale);
     if (!std::isfinite(linear.zero) || !std::isfinite(linear.scale)) ThrowMessage(kFitsNotImageMessage);
@@ -388,8 +270,7 @@ void DecodePlane(IByteStream& stream, const CFitsHeader& header, const SCameraIn
             mapped = start + position;
     }
 
-    CImagePlane16 output;
-    output.Allocate(CString(), width, height);
+    EnsurePlaneSize(output, width, height);
     const bool bottomUp = IsStoredBottomUp(header, camera);
 
     if (code == sampleInt16) {
@@ -405,10 +286,17 @@ void DecodePlane(IByteStream& stream, const CFitsHeader& header, const SCameraIn
         if (ownRules)
             DecodeFloat(source, output, bottomUp);
         else
-            DecodeOther(source, output, bottomUp, code, linear);
+            DecodeLinearSamples(source, code, linear, output, bottomUp);
     }
     if (mapped) stream.Seek(position + bytes);
+}
 
+void DecodePlane(IByteStream& stream, const CFitsHeader& header, const SCameraInfo* camera,
+                 CImagePlane16& plane) {
+    CImagePlane16 output;
+    DecodePlaneInto(stream, header, camera, output);
+    const int width = output.width;
+    const int height = output.height;
     plane.Adopt(CString(), width, height, output.Detach());
 }
 

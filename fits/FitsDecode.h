@@ -31,6 +31,13 @@ int GetBytesPerSample(int sampleCode);
 void DecodePlane(IByteStream& stream, const CFitsHeader& header, const SCameraInfo* camera,
                  CImagePlane16& plane);
 
+// The same decoding into `output`, an empty plane or an owned one: one of the header's size is
+// written over (its id and scale kept), any other is made that size (EnsurePlaneSize). For
+// callers that decode frame after frame into one buffer. When it throws, `output` may hold a
+// partly decoded plane of that size.
+void DecodePlaneInto(IByteStream& stream, const CFitsHeader& header, const SCameraInfo* camera,
+                     CImagePlane16& output);
+
 // Opens the file (CFitsFile: gzip, extensions, tile compression), finds the camera and decodes every plane (NAXIS3 of them
 // when NAXIS is 3, else one) in file order, then registers plane i as "<path>:<i>". A file that
 // fails anywhere registers nothing; the exception propagates.

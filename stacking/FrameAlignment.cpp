@@ -10,6 +10,7 @@
 #include "base/ComputeThreads.h"
 #include "base/Format.h"
 #include "base/Sync.h"
+#include "fits/FITSImage.h"
 #include "image/ImageHistogram.h"
 #include "stacking/BrightStarSearch.h"
 #include "stacking/FrameImage.h"
@@ -122,6 +123,13 @@ void MeasureRecordQuality(const CImagePlane16& plane, SAlignFrameRecord& record)
 
 } // namespace
 
+const char* const kUnreadableFrameMessage =
+    "its image could not be read (the file is missing or cannot be opened)";
+
+bool IsFrameFileNode(IImageNode* node) {
+    return dynamic_cast<CFITSImage*>(node) != nullptr;
+}
+
 const char* AlignStatusName(int32_t status) {
     switch (status) {
     case alignAligned:
@@ -130,6 +138,8 @@ const char* AlignStatusName(int32_t status) {
         return "no stars";
     case alignNoMatch:
         return "no match";
+    case alignUnreadable:
+        return "unreadable";
     default:
         return "pending";
     }
@@ -210,20 +220,33 @@ void AnalyzeFrame(SAlignFrameRecord& record) {
     record.normalization = 1.0f;
     record.fwhm = record.roundness = record.background = record.noise = 0.0f;
     record.starFlux.clear();
-    if (HasChannels(node)) {
-        CFrameImage frame(node);
-        DetectFrameStars(frame, record.stars);
-        const CImagePlane16& plane = frame.GetPlane();
-        record.width = plane.width;
-        record.height = plane.height;
-        record.scaleX = plane.scaleX;
-        record.scaleY = plane.scaleY;
-        frame.GetCenter(record.centerX, record.centerY);
-        const CImageHistogram& histogram = frame.GetHistogram();
-        record.histogramPeak = histogram.GetPeak();
-        record.level25 = float(GetPercentileLevel(histogram, 0.25f));
-        MeasureRecordQuality(plane, record);
+    record.failure = CString();
+    if (!HasChannels(node)) return;
+    CFrameImage frame(node);
+    try {
+        // The plane is read first, so a frame file that cannot be read is told from a frame
+        // without stars.
+        if (frame.GetPlane().IsEmpty() && IsFrameFileNode(node)) {
+            record.failure = kUnreadableFrameMessage;
+            return;
+        }
+    } catch (const CException& e) {
+        if (e.GetCode() == errorOutOfMemory) throw;
+        record.failure = e.GetErrorMessage();
+        if (record.failure.IsEmpty()) record.failure = "its image could not be read";
+        return;
     }
+    DetectFrameStars(frame, record.stars);
+    const CImagePlane16& plane = frame.GetPlane();
+    record.width = plane.width;
+    record.height = plane.height;
+    record.scaleX = plane.scaleX;
+    record.scaleY = plane.scaleY;
+    frame.GetCenter(record.centerX, record.centerY);
+    const CImageHistogram& histogram = frame.GetHistogram();
+    record.histogramPeak = histogram.GetPeak();
+    record.level25 = float(GetPercentileLevel(histogram, 0.25f));
+    MeasureRecordQuality(plane, record);
 }
 
 namespace {
@@ -242,7 +265,7 @@ int FirstNewFrame(std::span<SAlignFrameRecord* const> frames, const SAlignPassHo
     // in this run gives (a loaded record has stars but no flux): without it, a full pass.
     for (int i = 0; i < first; ++i) {
         const SAlignFrameRecord& record = *frames[size_t(i)];
-        if (record.alignStatus == alignNoStars) continue;
+        if (record.alignStatus == alignNoStars || record.alignStatus == alignUnreadable) continue;
         if (record.alignStatus != alignAligned || record.starFlux.size() != size_t(record.stars.GetSize()))
             return 0;
     }
@@ -322,7 +345,7 @@ bool RunAlignmentPass(std::span<SAlignFrameRecord* const> frames, const CEvent* 
     int remaining = 0;
     for (SAlignFrameRecord* record : frames.subspan(size_t(firstNew))) {
         if (record->stars.IsEmpty())
-            record->alignStatus = alignNoStars;
+            record->alignStatus = record->failure.IsEmpty() ? alignNoStars : alignUnreadable;
         else
             ++remaining;
     }

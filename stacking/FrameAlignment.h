@@ -37,15 +37,22 @@ class CEvent;
 enum EAlignStatus : int32_t {
     alignPending = 0, // not analysed and aligned since it was added or changed
     alignAligned = 1,
-    alignNoStars = 2, // the analysis found no star (or the node has no image yet)
-    alignNoMatch = 3, // no match of its stars onto the others passed the acceptance test
+    alignNoStars = 2,    // the analysis found no star (or the node has no image yet)
+    alignNoMatch = 3,    // no match of its stars onto the others passed the acceptance test
+    alignUnreadable = 4, // its image could not be read (the record's `failure` says why)
 };
-// "pending", "aligned", "no stars", "no match"; "pending" for unknown values.
+// "pending", "aligned", "no stars", "no match", "unreadable"; "pending" for unknown values.
 const char* AlignStatusName(int32_t status);
+
+// The failure of a frame file that lends no plane although it has channels.
+extern const char* const kUnreadableFrameMessage;
+// A frame read from a file (FITS or camera raw): when it lends no plane although it has
+// channels, its file could not be read.
+bool IsFrameFileNode(IImageNode* node);
 
 // Whether the last alignment pass analysed the frame and could not place it.
 inline bool IsAlignmentFailure(int32_t status) {
-    return status == alignNoStars || status == alignNoMatch;
+    return status == alignNoStars || status == alignNoMatch || status == alignUnreadable;
 }
 
 // A frame's placement: a frame point p maps to the reference point R(rotation) p + offset.
@@ -79,6 +86,9 @@ struct SAlignFrameRecord {
     float roundness = 0.0f;  // median minor / major axis of its stars, 0..1
     float background = 0.0f; // sky level, 16-bit units
     float noise = 0.0f;      // robust sigma of the sky, 16-bit units
+    // Why the frame's image could not be read (a file deleted, cut short or damaged since it was
+    // added); empty when it was read. Such a frame has no stars and is "unreadable".
+    CString failure;
     // The light of each star of `stars` (same order), for trying the brightest stars first when
     // matching; filled by the analysis and not saved (every alignment pass analyses again).
     std::vector<float> starFlux;
@@ -110,6 +120,8 @@ constexpr int kPolarSearchStars = 200;
 // stars (DetectFrameStars) with their flux, centre, histogram peak and 25 % level, and its
 // quality figures (MeasureFrameQuality); normalisation 1.0. A node
 // without channels is skipped: no stars, size 0. The include flag is left as it is.
+// A node that has channels but whose plane cannot be had (it throws, or lends none) keeps no
+// stars and gets the reason in `failure`; only running out of memory is passed on.
 // The node's plane is given back before returning, also when the node throws.
 void AnalyzeFrame(SAlignFrameRecord& record);
 

@@ -126,9 +126,10 @@ public:
     bool GetChildPropertyBool(IImageNode* child, const CString& name) override;
     float GetChildPropertyFloat(IImageNode* child, const CString& name) override;
     // "alignmentStatus": where the stack stands with a frame, as the panes show it: "pending",
-    // "aligned", "not aligned: no stars", "not aligned: no match", or, for an aligned frame the
-    // quality selection leaves out, "left out: " and its reason ("left out: FWHM 4.8 > 4.0").
-    // Empty for a calibration group and for nodes that are not frames of the stack.
+    // "aligned", "not aligned: no stars", "not aligned: no match", "not aligned: unreadable", or,
+    // for an aligned frame the quality selection leaves out, "left out: " and its reason
+    // ("left out: FWHM 4.8 > 4.0"). Empty for a calibration group and for nodes that are not
+    // frames of the stack. "frameFailure": why an unreadable frame could not be read.
     CString GetChildPropertyString(IImageNode* child, const CString& name) override;
     bool GetPropertyBool(const CString& name) override;
     int GetPropertyInt(const CString& name) override;
@@ -179,6 +180,11 @@ private:
     void ResetFrameAnalysis();              // with the lock held
     void SetProgress(const CString& text);
     void CopyBackFrame(const SAlignFrameRecord& record);
+    // One update pass; true when it left out a frame it could not read and must run again.
+    bool RunUpdatePass(const SUpdateSignals& signals);
+    // Marks the frame unreadable with the reason and makes the canvas and the stacking run again
+    // without it; false when the frame is not the stack's or is unreadable already.
+    bool LeaveOutUnreadableFrame(IImageNode* node, const CString& failure);
     // "rejectedDesc": the rejected share of each channel ("L 0.41 %"), or "None (mean)".
     CString DescribeRejected();
     void KeepRejectedFractions(const TArray<SStackingChannel>& channels,

@@ -60,6 +60,7 @@ CString CImageStack::FrameStatus(int index) const {
     }
     case alignNoStars:
     case alignNoMatch:
+    case alignUnreadable:
         return CString("not aligned: ") + AlignStatusName(r.alignStatus);
     default:
         return CString(AlignStatusName(alignPending));
@@ -67,10 +68,12 @@ CString CImageStack::FrameStatus(int index) const {
 }
 
 CString CImageStack::GetChildPropertyString(IImageNode* child, const CString& name) {
-    if (!name.EqualsNoCase("alignmentStatus")) return CString();
+    const bool failure = name.EqualsNoCase("frameFailure");
+    if (!failure && !name.EqualsNoCase("alignmentStatus")) return CString();
     CAutoLock lock(m_lock);
     const int index = FindFrame(child);
-    return index >= 0 ? FrameStatus(index) : CString();
+    if (index < 0) return CString();
+    return failure ? m_frames[index].record.failure : FrameStatus(index);
 }
 
 float CImageStack::GetChildPropertyFloat(IImageNode* child, const CString& name) {

@@ -131,17 +131,44 @@ void CImageStack::CopyBackFrame(const SAlignFrameRecord& record) {
 }
 
 void CImageStack::Update(const SUpdateSignals& signals) {
+    // Each pass that finds a frame unreadable leaves it out, so this ends after at most one pass
+    // per frame.
+    while (RunUpdatePass(signals)) {
+    }
+}
+
+bool CImageStack::LeaveOutUnreadableFrame(IImageNode* node, const CString& failure) {
+    CAutoLock lock(m_lock);
+    const int index = FindFrame(node);
+    if (index < 0) return false;
+    SAlignFrameRecord& record = m_frames[index].record;
+    if (record.alignStatus == alignUnreadable) return false;
+    record.failure = failure.IsEmpty() ? CString(kUnreadableFrameMessage) : failure;
+    record.aligned = false;
+    record.alignStatus = alignUnreadable;
+    record.stars.RemoveAll();
+    record.starFlux.clear();
+    record.offsetX = record.offsetY = record.rotation = 0.0f;
+    RebuildChannels();
+    // The canvas and the stacking are computed again without the frame; the other frames keep
+    // their analysis and their places.
+    m_pass.alignmentStamp = NextUpdateStamp();
+    m_alignedInOrder = false;
+    return true;
+}
+
+bool CImageStack::RunUpdatePass(const SUpdateSignals& signals) {
     {
         CAutoLock lock(m_lock);
         if (m_frames.IsEmpty()) {
             if (!m_emptyStamped) m_stamp = NextUpdateStamp();
             m_emptyStamped = true;
-            return;
+            return false;
         }
     }
-    if (!NeedsUpdate()) return;
+    if (!NeedsUpdate()) return false;
     // Frames are calibrated before anything reads them.
-    if (!ApplyCalibration(signals)) return;
+    if (!ApplyCalibration(signals)) return false;
     SSnapshot snapshot;
     {
         CAutoLock lock(m_lock);
@@ -162,7 +189,7 @@ void CImageStack::Update(const SUpdateSignals& signals) {
         snapshot.referenceIndex = ReferenceIndex();
     }
     CClearFlagOnExit busy(m_lock, m_busy);
-    if (snapshot.frames.IsEmpty()) return;
+    if (snapshot.frames.IsEmpty()) return false;
     const CEvent* restart = signals.restart;
 
     std::vector<SAlignFrameRecord*> records;
@@ -191,7 +218,7 @@ void CImageStack::Update(const SUpdateSignals& signals) {
         CAutoLock lock(m_lock);
         m_alignedInOrder = alignedInOrder;
     }
-    if (!alignedAll) return;
+    if (!alignedAll) return false;
     if (snapshot.pass.alignmentStamp != alignmentBefore) {
         // The aligned records are in the stack already; its alignment stamp must move with them,
         // or a cancelled update would leave the old canvas and stacked images looking current.
@@ -199,10 +226,10 @@ void CImageStack::Update(const SUpdateSignals& signals) {
         m_pass.alignmentStamp = snapshot.pass.alignmentStamp;
         snapshot.before.alignmentStamp = m_pass.alignmentStamp;
     }
-    if (!ComputeCanvas(recordSpan, snapshot.resolution, snapshot.pass, restart)) return;
+    if (!ComputeCanvas(recordSpan, snapshot.resolution, snapshot.pass, restart)) return false;
     if (snapshot.pass.IsComputedEmpty()) {
         FinishUpdate(snapshot);
-        return;
+        return false;
     }
 
     // Frames the quality selection leaves out are stacked as if excluded (in the snapshot only:
@@ -225,18 +252,27 @@ void CImageStack::Update(const SUpdateSignals& signals) {
     options.progress = [this](const CString& text) { SetProgress(text); };
     TArray<SChannelStackCounts> counts;
     const UpdateStamp stackingBefore = snapshot.pass.stackingStamp;
-    const bool stacked =
-        StackChannels(restart, std::span<const SStackingFrame>(frames.GetData(), size_t(frames.GetSize())),
-                      std::span<const SStackingChannel>(channels.GetData(), size_t(channels.GetSize())),
-                      options, snapshot.pass, &counts);
+    bool stacked = false;
+    try {
+        stacked = StackChannels(
+            restart, std::span<const SStackingFrame>(frames.GetData(), size_t(frames.GetSize())),
+            std::span<const SStackingChannel>(channels.GetData(), size_t(channels.GetSize())), options,
+            snapshot.pass, &counts);
+    } catch (const CFrameReadFailure& failure) {
+        // A frame that was read for its analysis but can no longer be read is left out, and the
+        // stack runs again with the others.
+        if (LeaveOutUnreadableFrame(failure.GetFrame(), failure.GetErrorMessage())) return true;
+        throw CException(failure.GetCode(), failure.GetText());
+    }
     if (!counts.IsEmpty()) KeepRejectedFractions(channels, counts);
-    if (!stacked) return;
+    if (!stacked) return false;
     if (snapshot.pass.stackingStamp != stackingBefore) ApplyWhiteBalance(snapshot);
 
     bool processed = false;
-    if (!RunProcessing(signals, snapshot, processed)) return;
-    if (!MakeFinalImages(signals, snapshot, processed)) return;
+    if (!RunProcessing(signals, snapshot, processed)) return false;
+    if (!MakeFinalImages(signals, snapshot, processed)) return false;
     FinishUpdate(snapshot);
+    return false;
 }
 
 void CImageStack::KeepRejectedFractions(const TArray<SStackingChannel>& channels,

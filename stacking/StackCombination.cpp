@@ -144,7 +144,15 @@ CFrameChannelSource::CFrameChannelSource(const SStackingFrame& frame, const SSta
                                          int index, const SStackOptions& options, const SStackPassState& state,
                                          CImagePlane16& prepared)
     : m_node(frame.record->node), m_prepared(prepared) {
-    m_node->GetChannelImage(index, m_image);
+    try {
+        m_node->GetChannelImage(index, m_image);
+    } catch (const CException& e) {
+        if (e.GetCode() == errorOutOfMemory) throw;
+        throw CFrameReadFailure(e, m_node);
+    }
+    // A frame file that lends no plane can no longer be read (it was analysed from one).
+    if (m_image.IsEmpty() && IsFrameFileNode(m_node))
+        throw CFrameReadFailure(CException(errorGeneral, kUnreadableFrameMessage), m_node);
     try {
         m_node->GetChannelWeights(index, m_weights);
     } catch (...) {

@@ -23,12 +23,25 @@
 
 #include "base/Array.h"
 #include "base/CString.h"
+#include "base/Exception.h"
 #include "base/Sync.h"
 #include "image/ImagePlane.h"
 #include "stacking/FrameAlignment.h"
 #include "stacking/StackCanvas.h"
 #include "stacking/StackPassState.h"
 #include "stacking/StackRejectionMethod.h"
+
+// What the stacking throws when a frame's plane cannot be read (its file deleted, cut short or
+// damaged since its analysis): the read's exception with the frame it came from, so that the
+// stack can leave that frame out and stack the others.
+class CFrameReadFailure : public CException {
+public:
+    CFrameReadFailure(const CException& cause, IImageNode* frame) : CException(cause), m_frame(frame) {}
+    IImageNode* GetFrame() const { return m_frame; }
+
+private:
+    IImageNode* m_frame;
+};
 
 // A frame as the stacking step sees it: the stack's record and its level adjustments.
 struct SStackingFrame {

@@ -24,6 +24,7 @@ constexpr uint32_t kRejectionVersion = 55; // rejection method, kappas, rejected
 constexpr uint32_t kQualityVersion = 55;   // alignment status, quality figures and selection
 constexpr uint32_t kCalibrationVersion = 55; // the calibration tag of the frame analysis
 constexpr uint32_t kWhiteBalanceVersion = 55; // "whiteBalance" of colour stacks
+constexpr uint32_t kFrameFailureVersion = 55; // why frames that could not be read were left out
 
 // Stack flags word: bit n for each flag.
 enum StackFlagBits {
@@ -201,6 +202,16 @@ void CImageStack::SaveData(CWorkspaceIO& io) {
     WriteString(stream, m_referenceFrame);
     WriteString(stream, m_calibrationTag);
     WriteInt32(stream, m_whiteBalance);
+    // The reasons of the frames that could not be read: a count, then frame index and text.
+    int32_t failures = 0;
+    for (const SStackFrame& frame : m_frames)
+        if (!frame.record.failure.IsEmpty()) ++failures;
+    WriteInt32(stream, failures);
+    for (int i = 0; i < m_frames.GetSize(); ++i)
+        if (!m_frames[i].record.failure.IsEmpty()) {
+            WriteInt32(stream, i);
+            WriteString(stream, m_frames[i].record.failure);
+        }
 }
 
 void CImageStack::LoadData(CWorkspaceIO& io) {
@@ -273,7 +284,7 @@ void CImageStack::LoadData(CWorkspaceIO& io) {
         }
         if (v >= kQualityVersion) {
             const int32_t status = ReadInt32(stream);
-            r.alignStatus = status >= alignPending && status <= alignNoMatch ? status : alignPending;
+            r.alignStatus = status >= alignPending && status <= alignUnreadable ? status : alignPending;
             r.fwhm = ReadFloat(stream);
             r.roundness = ReadFloat(stream);
             r.background = ReadFloat(stream);
@@ -405,6 +416,23 @@ void CImageStack::LoadData(CWorkspaceIO& io) {
         const int32_t balance = ReadInt32(stream);
         if (balance == whiteBalanceCamera) m_whiteBalance = balance;
     }
+    if (v >= kFrameFailureVersion) {
+        const int32_t failures = io.ReadCount(8);
+        for (int32_t i = 0; i < failures; ++i) {
+            const int32_t index = ReadInt32(stream);
+            const CString failure = ReadString(stream);
+            // A reason belongs only to an unreadable frame the file holds.
+            if (index >= 0 && index < m_frames.GetSize() &&
+                m_frames[index].record.alignStatus == alignUnreadable)
+                m_frames[index].record.failure = failure;
+        }
+    }
+    // An unreadable frame without its reason (damage) is analysed again.
+    for (SStackFrame& frame : m_frames)
+        if (frame.record.alignStatus == alignUnreadable && frame.record.failure.IsEmpty()) {
+            frame.record.stamp = 0;
+            frame.record.alignStatus = alignPending;
+        }
 
     m_emptyStamped = m_frames.IsEmpty() && m_stamp != 0;
 

@@ -222,12 +222,12 @@ bool IImageNode::GetChildPropertyBool(IImageNode* /*child*/, const CString& /*na
     return false;
 }
 
-float IImageNode::GetChildPropertyFloat(IImageNode* /*child*/, const CString& /*name*/) {
-    return 0.0f;
-}
-
 CString IImageNode::GetChildPropertyString(IImageNode* /*child*/, const CString& /*name*/) {
     return CString();
+}
+
+float IImageNode::GetChildPropertyFloat(IImageNode* /*child*/, const CString& /*name*/) {
+    return 0.0f;
 }
 
 void IImageNode::SetChildPropertyBool(IImageNode* /*child*/, const CString& /*name*/, bool /*value*/) {}

@@ -126,7 +126,8 @@ public:
     virtual void Update(const SUpdateSignals& signals);
     virtual bool GetChildPropertyBool(IImageNode* child, const CString& name);
     virtual float GetChildPropertyFloat(IImageNode* child, const CString& name);
-    // A text the parent keeps for a child ("alignmentStatus"); empty for names it does not know.
+    // A text the parent keeps for a child ("alignmentStatus", "frameFailure": why the stack
+    // could not read that frame); empty for names it does not know.
     virtual CString GetChildPropertyString(IImageNode* child, const CString& name);
     virtual bool GetPropertyBool(const CString& name);
     virtual int GetPropertyInt(const CString& name);

@@ -41,8 +41,8 @@ bool IImageNode::GetPropertyBool(const CString& name) {
     // (a stack inside a stack shows its table instead; calibration groups are not aligned).
     if (name.EqualsNoCase("frameTableGroup")) return GetPropertyBool("isAligningNode");
     if (name.EqualsNoCase("frameFiguresGroup"))
-        return m_parent && m_parent->GetPropertyBool("isAligningNode") && !GetPropertyBool("isAligningNode") &&
-               !GetPropertyBool("isCalibrationGroup");
+        return m_parent && m_parent->GetPropertyBool("isAligningNode") &&
+               !GetPropertyBool("isAligningNode") && !GetPropertyBool("isCalibrationGroup");
     return false;
 }
 
@@ -76,6 +76,9 @@ float IImageNode::GetPropertyFloat(const CString& name) {
 
 CString IImageNode::GetPropertyString(const CString& name) {
     if (name.EqualsNoCase("name")) return GetName();
+    // Kept by the stack that could not read this frame.
+    if (name.EqualsNoCase("frameFailure"))
+        return m_parent ? m_parent->GetChildPropertyString(this, name) : CString();
     if (name.EqualsNoCase("captureDateDesc")) {
         TArray<SCaptureDate> dates;
         GetCaptureDates(dates);

@@ -95,3 +95,46 @@ TEST(CliFrameFailures, StackRefusesTheBadFilesAndStacksTheOthers) {
     EXPECT_EQ(summary["exitCode"], 3);
     EXPECT_EQ(summary["stacks"][0]["stacked"], kFrames);
 }
+
+TEST(CliFrameFailures, AFrameDamagedAfterAddingIsNamedAndLeftOutWhileTheOthersStack) {
+    CliFrameFailureFixture fixture;
+    // Two workspaces of the same frames, added while the files were whole.
+    const std::string workspace = fixture.File("ws.starloom");
+    const std::string allFail = fixture.File("all.starloom");
+    for (const std::string& ws : {workspace, allFail}) {
+        ASSERT_EQ(RunCli({"new", ws}).code, 0);
+        ASSERT_EQ(RunCli({"add", ws, "--stack", "luminance"}).code, 0);
+        std::vector<std::string> add = {"add-images", ws, "--parent", "2"};
+        add.insert(add.end(), fixture.Frames().begin(), fixture.Frames().end());
+        ASSERT_EQ(RunCli(add).code, 0);
+    }
+    // A copy over the frame that did not finish.
+    CliFrameFailureFixture::CutShort(fixture.Frames()[1]);
+
+    const SCliResult update = RunCli({"update", workspace, "--json"});
+    EXPECT_EQ(update.code, 3) << "a frame was left out: partly done\nstderr: " << update.err;
+    const json summary = json::parse(update.out);
+    const json& stack = summary["stacks"][0];
+    EXPECT_EQ(stack["stacked"], kFrames - 1);
+    ASSERT_EQ(stack["leftOut"].size(), 1u) << stack.dump();
+    EXPECT_EQ(stack["leftOut"][0]["file"], "frame_002.fts");
+    EXPECT_EQ(stack["leftOut"][0]["reason"].get<std::string>().rfind("unreadable: ", 0), 0u) << stack.dump();
+
+    const json frames = StackFrames(workspace);
+    ASSERT_EQ(frames.size(), size_t(kFrames));
+    EXPECT_EQ(frames[1]["alignmentStatus"], "unreadable");
+    EXPECT_TRUE(frames[1]["error"].is_string()) << frames[1].dump();
+    EXPECT_TRUE(frames[0]["error"].is_null()) << frames[0].dump();
+    // The next run finds the stack up to date and still says which frame is left out and why.
+    const SCliResult again = RunCli({"update", workspace});
+    EXPECT_EQ(again.code, 3) << again.err;
+    EXPECT_TRUE(Contains(again.out, "Everything is up to date.")) << again.out;
+
+    // Once every frame fails, the stack makes nothing: the run failed, naming the frames.
+    for (const std::string& frame : fixture.Frames())
+        CliFrameFailureFixture::CutShort(frame);
+    const SCliResult failed = RunCli({"update", allFail});
+    EXPECT_EQ(failed.code, 1) << failed.err;
+    EXPECT_TRUE(Contains(failed.err, "could be read")) << failed.err;
+    EXPECT_TRUE(Contains(failed.err, "frame_004.fts")) << failed.err;
+}

@@ -382,7 +382,7 @@ TEST(FrameAlignment, RestartStopsThePassAndLeavesNoMixedAlignments) {
     }
 }
 
-TEST(FrameAlignment, FailingFrameNodesPassTheirExceptionOnAndGiveEveryPlaneBack) {
+TEST(FrameAlignment, FailingFrameNodesAreLeftOutUnreadableAndGiveEveryPlaneBack) {
     for (int threads : {1, 3}) {
         SFrameSet set;
         for (int i = 0; i < 5; ++i)
@@ -390,13 +390,19 @@ TEST(FrameAlignment, FailingFrameNodesPassTheirExceptionOnAndGiveEveryPlaneBack)
         set.nodes[3]->m_throwOnGet = true;
         SPassLog log;
         UpdateStamp stamp = 0;
-        try {
-            RunAlignmentPass(set.records, nullptr, log.Hooks(threads), stamp);
-            ADD_FAILURE() << threads << " threads: the node's exception was swallowed";
-        } catch (const CException& e) {
-            EXPECT_EQ(e.GetText().Std(), "cannot read frame 3") << threads << " threads";
+        EXPECT_TRUE(RunAlignmentPass(set.records, nullptr, log.Hooks(threads), stamp))
+            << threads << " threads";
+        for (int i = 0; i < 5; ++i) {
+            const SAlignFrameRecord& r = set.records[i];
+            if (i == 3) {
+                EXPECT_EQ(r.alignStatus, alignUnreadable) << threads << " threads: frame 3";
+                EXPECT_EQ(r.failure.Std(), "cannot read frame 3") << threads << " threads";
+                EXPECT_TRUE(r.stars.IsEmpty()) << threads << " threads";
+            } else {
+                EXPECT_EQ(r.alignStatus, alignAligned) << threads << " threads: frame " << i;
+                EXPECT_TRUE(r.failure.IsEmpty()) << threads << " threads: frame " << i;
+            }
         }
-        EXPECT_TRUE(log.copies.empty());
         for (auto& node : set.nodes)
             EXPECT_EQ(node->m_gets.load() - (node->m_throwOnGet ? 1 : 0), node->m_releases.load())
                 << threads << " threads: " << node->GetName().Std();

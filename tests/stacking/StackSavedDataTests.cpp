@@ -472,7 +472,9 @@ TEST(StackSavedData, WhiteBalanceReadsBackAndDamageMeansNone) {
         EXPECT_EQ(stack.GetPropertyInt("whiteBalance"), whiteBalanceCamera);
         std::vector<uint8_t> bytes = SavedBytes(stack);
         ASSERT_GE(bytes.size(), 4u);
-        std::memcpy(bytes.data() + bytes.size() - 4, &saved, 4);
+        // The white balance word comes before the count of frame failures (0 here).
+        ASSERT_GE(bytes.size(), 8u);
+        std::memcpy(bytes.data() + bytes.size() - 8, &saved, 4);
         CMemoryStream stream(bytes.data(), int64_t(bytes.size()));
         CWorkspaceIO io(&stream, kWorkspaceVersion, CString("/"));
         CImageStack copy(5);

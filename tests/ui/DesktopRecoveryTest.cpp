@@ -11,6 +11,34 @@ void DamageFrame(const CString& path) {
     std::filesystem::resize_file(path.c_str(), 2880 + 100);
 }
 
+TEST_F(DesktopTest, AFrameTheStackCannotReadIsMarkedOnItsRowAndSaysWhy) {
+    NewWorkspace();
+    UI().OnCommand(cmdNewLuminanceStack);
+    IImageNode* stack = Doc().GetSelection();
+    ASSERT_NE(stack, nullptr);
+    for (const char* name : {"a.fts", "b.fts", "c.fts"})
+        WriteFrame(Path(name));
+    // The frames are added while the engine waits, and one is cut short behind the program's
+    // back before the stack reads it.
+    UI().GetApp().StopEngine();
+    m_dialogs.QueueFiles({Path("a.fts"), Path("b.fts"), Path("c.fts")});
+    UI().OnCommand(cmdAddImages);
+    ASSERT_EQ(stack->GetChildCount(), 3);
+    DamageFrame(Path("b.fts"));
+    UI().GetApp().StartEngine();
+    for (int i = 0; i < 200 && stack->NeedsUpdate(); ++i)
+        QTest::qWait(50);
+    ASSERT_FALSE(stack->NeedsUpdate()) << "the stack's update did not complete";
+    // The frames without stars and the one that could not be read, each on its row.
+    EXPECT_EQ(CWorkspacePaneUI::GetRowStatus(stack->GetChild(0)), CString("no stars"));
+    EXPECT_EQ(CWorkspacePaneUI::GetRowStatus(stack->GetChild(1)), CString("unreadable"));
+    EXPECT_EQ(CWorkspacePaneUI::GetRowStatus(stack->GetChild(2)), CString("no stars"));
+    UI().Select(stack->GetChild(1));
+    const std::string shown = UI().GetImagePane()->GetShownText().Std();
+    EXPECT_EQ(shown.rfind("Unable to read " + Path("b.fts").Std() + ": ", 0), 0u)
+        << "the image pane says why: " << shown;
+}
+
 TEST_F(DesktopTest, OpeningAWorkspaceWhoseSelectionIsADamagedFrameShowsItEverywhere) {
     // Workspace "night": one frame, then the frame is damaged behind the program's back.
     NewWorkspace("night.starloom");
