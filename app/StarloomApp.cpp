@@ -11,7 +11,9 @@
 #include "base/Format.h"
 #include "base/MemoryStream.h"
 #include "base/Path.h"
+#include "base/ReplaceFile.h"
 #include "base/WORM.h"
+#include "stacking/StackResume.h"
 #include "workspace/NodeFactory.h"
 #include "workspace/WorkspaceIO.h"
 
@@ -43,6 +45,8 @@ void CStarloomApp::SaveOpenWorkspace() {
 
 void CStarloomApp::LeaveWorkspace() {
     StopEngine();
+    // Running sums of a live mode go to this workspace's cache while it is still the store's.
+    WriteKeptStackSums();
     try {
         SaveOpenWorkspace();
     } catch (...) {
@@ -68,12 +72,20 @@ void CStarloomApp::SetWorkspaceLocking(bool lock, int waitMs) {
     m_lockWaitMs = waitMs;
 }
 
-void CStarloomApp::NewWorkspace(const CString& path) {
+void CStarloomApp::RemoveLeftovers(const CString& fullPath) {
+    if (!m_lock.IsHeld()) return;
+    const CString folder = GetFolderPart(fullPath);
+    RemoveLeftoverTempFiles(folder);
+    RemoveLeftoverTempFiles(AppendPath(folder, kCacheFolderName));
+}
+
+void CStarloomApp::NewWorkspace(const CString& path, bool saveNow) {
     const CString fullPath = MakeAbsolutePath(path);
     LeaveForWorkspace(fullPath);
+    RemoveLeftovers(fullPath);
     try {
         m_doc.New(fullPath);
-        m_doc.Save();
+        if (saveNow) m_doc.Save();
     } catch (...) {
         m_lock.Release();
         m_doc.Reset();
@@ -88,6 +100,7 @@ void CStarloomApp::LoadWorkspace(const CString& path, const FLocateFolder& locat
     const CString fullPath = MakeAbsolutePath(path);
     // Taken before the file is read: what is read is what the last holder saved.
     LeaveForWorkspace(fullPath);
+    RemoveLeftovers(fullPath);
     CFileBlock block(fullPath);
     CWorkspaceIO io(&block, kWorkspaceVersion, GetFolderPart(fullPath));
     try {
@@ -149,6 +162,7 @@ void CStarloomApp::SaveIfOpen() {
 
 void CStarloomApp::Shutdown() {
     StopEngine();
+    WriteKeptStackSums();
     SaveOpenWorkspace();
     m_lock.Release();
 }

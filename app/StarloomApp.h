@@ -87,8 +87,10 @@ public:
     // Workspace commands. Each stops the engine, saves the open workspace, changes the document
     // and starts the engine again.
     // Creates and saves a new workspace at `path`. When it cannot be written the document is
-    // reset, the engine stays stopped and the failure passes on.
-    void NewWorkspace(const CString& path);
+    // reset, the engine stays stopped and the failure passes on. With `saveNow` false the file
+    // is first written by the next save: a command that makes a whole workspace in one go
+    // leaves none behind when it is killed part way.
+    void NewWorkspace(const CString& path, bool saveNow = true);
     // Opens the workspace file at `path`, then asks `locate` (when given) for every missing
     // image folder and moves the images of each located one. A failure leaves the document
     // reset and the engine stopped.
@@ -165,6 +167,9 @@ private:
     // Takes the lock of the workspace about to be opened or created (unless it is the one held),
     // then leaves the open one; a refusal throws and leaves everything as it was.
     void LeaveForWorkspace(const CString& fullPath);
+    // With the workspace's lock held: removes the temporary files that killed Starloom processes
+    // left beside the workspace and in its cache folder.
+    void RemoveLeftovers(const CString& fullPath);
     IAppViews& Views() { return m_views ? *m_views : m_noViews; }
 
     // The last deleted node: its saved bytes, its parent (0: the root) and its place there.

@@ -44,3 +44,14 @@ private:
     bool m_committed = false;
     bool m_durable = true;
 };
+
+// True while a process of that id runs (also one of another user); false once it has ended.
+bool IsProcessRunning(int pid);
+// The process id in a temporary file name of CReplaceFileStream (".<name>.tmp-<pid>-<n>"), or 0
+// for any other name.
+int TempFileProcess(const CString& fileName);
+// Removes the temporary files in `folder` that CReplaceFileStreams of processes that no longer
+// run left behind (a killed save or export, a killed cache write); those of running processes
+// stay, and nothing else is touched. With `targetName`, only the temporary files of that
+// target. Returns how many were removed; a folder that cannot be read removes none.
+int RemoveLeftoverTempFiles(const CString& folder, const CString& targetName = CString());

@@ -81,7 +81,8 @@ const std::vector<std::string> kRejectionMethods = {"none", "sigma", "winsorized
 
 const char* const kExitCodesHelp =
     "Exit codes: 0 done; 1 failed (the workspace is left as it was); 2 the command line cannot be\n"
-    "understood; 3 done, but something was left out (frames that could not be aligned).";
+    "understood; 3 done, but something was left out (files that could not be added or read, frames\n"
+    "that could not be aligned).";
 
 // A named option of `stack` for one setting of the new stack.
 struct SStackSettingOption {

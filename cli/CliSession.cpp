@@ -52,7 +52,7 @@ bool IsWorkspaceFile(const std::string& path) {
 
 } // namespace
 
-void CCliSession::Create(const std::string& path, bool force, bool createFolders) {
+void CCliSession::Create(const std::string& path, bool force, bool createFolders, bool saveNow) {
     if (PathExists(CString(path))) {
         if (!force) ThrowMessage(FormatString("%s already exists; --force replaces it.", CString(path)));
         if (!std::filesystem::is_regular_file(path) || !IsWorkspaceFile(path))
@@ -60,7 +60,7 @@ void CCliSession::Create(const std::string& path, bool force, bool createFolders
                                       CString(path)));
     }
     CheckNewFileFolder(CString(path), createFolders);
-    m_app.NewWorkspace(CString(path));
+    m_app.NewWorkspace(CString(path), saveNow);
 }
 
 std::string CCliSession::Describe(IImageNode* node) {

@@ -32,7 +32,8 @@ public:
     // Creates and saves a new workspace; a file that exists already is refused, unless `force`
     // and it is a Starloom workspace (never a frame or any other file). A missing folder is
     // refused unless `createFolders`.
-    void Create(const std::string& path, bool force = false, bool createFolders = false);
+    // With `saveNow` false the file is first written by Save (see CStarloomApp::NewWorkspace).
+    void Create(const std::string& path, bool force = false, bool createFolders = false, bool saveNow = true);
 
     // The node of that id; the root (id 1) only when allowRoot. Throws for any other id.
     IImageNode* Node(int id, bool allowRoot = false);

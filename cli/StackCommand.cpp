@@ -13,24 +13,55 @@
 #include "base/Exception.h"
 #include "base/Format.h"
 #include "base/Path.h"
+#include "base/ReplaceFile.h"
 #include "cli/CliCommands.h"
-#include "stacking/ImageStack.h"
 #include "cli/CliSession.h"
 #include "cli/NodeInfo.h"
 #include "cli/PropertyAssignment.h"
 #include "cli/StackInfo.h"
+#include "stacking/ImageStack.h"
 #include "stacking/StackRejectionMethod.h"
 
 namespace {
 
-// A new folder in the temporary folder, removed with everything in it at the end.
+// The process id in a name that starts with `prefix` and goes on with "<pid>" and then the end
+// or `separator`; 0 for any other name.
+int ProcessInName(const std::string& name, const std::string& prefix, char separator) {
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return 0;
+    size_t end = prefix.size();
+    while (end < name.size() && name[end] >= '0' && name[end] <= '9')
+        ++end;
+    if (end == prefix.size() || end - prefix.size() > 9) return 0;
+    if (end < name.size() && name[end] != separator) return 0;
+    return std::stoi(name.substr(prefix.size(), end - prefix.size()));
+}
+
+// The entries of `folder` named `prefix` + "<pid>" (+ `separator` ...) of processes that no
+// longer run.
+std::vector<std::filesystem::path> LeftoversOfEndedProcesses(const std::filesystem::path& folder,
+                                                             const std::string& prefix, char separator) {
+    std::vector<std::filesystem::path> found;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        const int pid = ProcessInName(it->path().filename().string(), prefix, separator);
+        if (pid > 0 && !IsProcessRunning(pid)) found.push_back(it->path());
+    }
+    return found;
+}
+
+// A new folder in the temporary folder, removed with everything in it at the end. Its name holds
+// the process id, so that the folders of killed stack commands are removed by the next one.
 class CTemporaryFolder {
 public:
     CTemporaryFolder() {
         const char* base = std::getenv("TMPDIR");
-        std::string pattern = base && *base ? base : "/tmp";
-        if (pattern.back() != '/') pattern += '/';
-        pattern += "starloom-stack-XXXXXX";
+        std::string folder = base && *base ? base : "/tmp";
+        if (folder.back() != '/') folder += '/';
+        std::error_code error;
+        for (const std::filesystem::path& leftover : LeftoversOfEndedProcesses(folder, kPrefix, '-'))
+            std::filesystem::remove_all(leftover, error);
+        std::string pattern = folder + kPrefix + std::to_string(::getpid()) + "-XXXXXX";
         if (!mkdtemp(pattern.data())) throw CException(errorInvalidPath, CString(pattern));
         m_path = pattern + "/";
     }
@@ -44,42 +75,48 @@ public:
     const std::string& GetPath() const { return m_path; }
 
 private:
+    static constexpr const char* kPrefix = "starloom-stack-";
     std::string m_path;
 };
 
-// Removes the workspace file the command created unless the command completes.
-// A workspace the command replaces on purpose (--force) gets its old bytes back instead.
-class CNewFileGuard {
+// While a stack command makes its workspace, a marker ".<name>.stack-<pid>" stands beside it.
+// The workspace file is written only at the end, so a killed command leaves none, or (killed
+// after that save) a finished one with the marker of a process that no longer runs: the same
+// command run again may then replace it. The marker goes when the command ends.
+class CStackMarker {
 public:
-    CNewFileGuard(const std::string& path, std::string oldBytes, bool replaced)
-        : m_path(path), m_oldBytes(std::move(oldBytes)), m_replaced(replaced) {}
-    ~CNewFileGuard() {
-        if (m_kept) return;
-        if (!m_replaced) {
-            std::remove(m_path.c_str());
-            return;
-        }
-        std::ofstream file(m_path, std::ios::binary | std::ios::trunc);
-        file.write(m_oldBytes.data(), std::streamsize(m_oldBytes.size()));
+    explicit CStackMarker(const std::string& workspace) {
+        const std::filesystem::path path(workspace);
+        m_prefix = "." + path.filename().string() + ".stack-";
+        m_folder = path.parent_path();
     }
-    CNewFileGuard(const CNewFileGuard&) = delete;
-    CNewFileGuard& operator=(const CNewFileGuard&) = delete;
-    void Keep() { m_kept = true; }
+    ~CStackMarker() {
+        if (m_path.empty()) return;
+        std::error_code error;
+        std::filesystem::remove(m_path, error);
+    }
+    CStackMarker(const CStackMarker&) = delete;
+    CStackMarker& operator=(const CStackMarker&) = delete;
+
+    // Removes the markers of killed stack commands; true when there was one.
+    bool RemoveLeftovers() {
+        bool found = false;
+        std::error_code error;
+        for (const std::filesystem::path& leftover : LeftoversOfEndedProcesses(m_folder, m_prefix, '\0'))
+            found = std::filesystem::remove(leftover, error) || found;
+        return found;
+    }
+    // Puts this command's marker beside the workspace.
+    void Place() {
+        m_path = (m_folder / (m_prefix + std::to_string(::getpid()))).string();
+        std::ofstream(m_path) << ::getpid() << '\n';
+    }
 
 private:
+    std::filesystem::path m_folder;
+    std::string m_prefix;
     std::string m_path;
-    std::string m_oldBytes;
-    bool m_replaced;
-    bool m_kept = false;
 };
-
-// The bytes of the file, to put back if the command fails; empty when there is none.
-std::string ReadOldWorkspace(const std::string& path, bool& exists) {
-    std::ifstream file(path, std::ios::binary);
-    exists = bool(file);
-    return exists ? std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>())
-                  : std::string();
-}
 
 // Adds a calibration group of the given kind with the named frames under the stack.
 void AddCalibrationFrames(CCliSession& session, IImageNode* stack, const std::vector<std::string>& items,
@@ -118,11 +155,13 @@ void RunStackCommand(const SStackArgs& args, SCliOutput& io) {
         ThrowMessage(FormatString("%s is the workspace of the stack; name another file to write.", output));
 
     CCliSession session(io);
-    bool replacing = false;
-    std::string oldBytes = args.force ? ReadOldWorkspace(MakeAbsolutePath(CString(workspace)).Std(), replacing)
-                                      : std::string();
-    session.Create(workspace, args.force, args.parents);
-    CNewFileGuard created(session.Doc().GetPath().Std(), std::move(oldBytes), replacing);
+    // The workspace of a stack command that was killed is made again by this one.
+    CStackMarker marker(MakeAbsolutePath(CString(workspace)).Std());
+    const bool leftover = !temporary && marker.RemoveLeftovers();
+    // The file is first written at the end: a command that fails or is killed leaves none
+    // (and the workspace it was to replace as it was).
+    session.Create(workspace, args.force || leftover, args.parents, /*saveNow=*/false);
+    if (!temporary) marker.Place();
     IImageNode* stack = session.NewStack(kind);
     if (session.AddFrames(stack, paths).IsEmpty()) ThrowMessage("None of the frames could be added.");
     AddCalibrationFrames(session, stack, args.bias, &CStarloomApp::NewBiasGroup);
@@ -153,7 +192,6 @@ void RunStackCommand(const SStackArgs& args, SCliOutput& io) {
     session.Timed("export", [&] { session.App().SaveImageAs(stack, output, saveOptions); });
     session.Step("Saving the workspace");
     session.Timed("save", [&] { session.Save(); });
-    created.Keep();
     session.Step("Done");
 
     const std::string kept = temporary ? std::string() : session.Doc().GetPath().Std();

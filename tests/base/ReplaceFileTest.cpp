@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -8,6 +12,7 @@
 #include "TestSupport.h"
 #include "base/Path.h"
 #include "base/ReplaceFile.h"
+#include "tests/fixtures/ChildProcess.h"
 
 namespace {
 
@@ -81,6 +86,42 @@ TEST(ReplaceFile, FailuresReportTheTargetPath) {
         }
     }
     EXPECT_EQ(temp.Entries().size(), 2u) << "something was created while failing";
+}
+
+TEST(ReplaceFile, LeftoversOfEndedProcessesAreRemovedAndNothingElse) {
+    CTempFolder temp;
+    const std::string dead = std::to_string(EndedProcessId());
+    const std::string alive = std::to_string(getpid());
+    const std::vector<std::string> names = {
+        ".work.starloom.tmp-" + dead + "-0",  // a killed save: removed
+        ".a-1.pbuffer.tmp-" + dead + "-17",   // a killed cache write: removed
+        ".work.starloom.tmp-" + alive + "-1", // a save in progress: stays
+        "work.starloom.tmp-" + dead + "-0",   // not a temporary name: stays
+        ".work.starloom.tmp-" + dead + "-x",  // not a temporary name: stays
+        "work.starloom",
+    };
+    for (const std::string& name : names)
+        CTempFolder::WriteBytes(temp.File(name), "x");
+    EXPECT_EQ(TempFileProcess(CString(names[0].c_str())), std::stoi(dead));
+    EXPECT_EQ(TempFileProcess(CString(names[3].c_str())), 0);
+
+    // Only one target's leftovers, as a save of that target removes them.
+    EXPECT_EQ(RemoveLeftoverTempFiles(CString(temp.Path().c_str()), "a-1.pbuffer"), 1);
+    EXPECT_EQ(RemoveLeftoverTempFiles(CString(temp.Path().c_str())), 1);
+    std::vector<std::string> expected(names.begin() + 2, names.end());
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> entries = temp.Entries();
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, expected) << "what stays after the leftovers of the ended process went";
+
+    // A save of a target removes what a killed save of it left.
+    CTempFolder::WriteBytes(temp.File(".out.tif.tmp-" + dead + "-3"), "partial");
+    {
+        CReplaceFileStream stream(temp.File("out.tif").c_str());
+        stream.Write("tiff", 4);
+        stream.Commit();
+    }
+    EXPECT_FALSE(PathExists(CString(temp.File(".out.tif.tmp-" + dead + "-3").c_str())));
 }
 
 } // namespace
