@@ -341,8 +341,10 @@ TEST(CliStackAlignment, TheReferenceFrameIsNamedByItsFileNameOrItsPath) {
     const std::string third = std::filesystem::path(frames[2]).filename().string();
     for (const std::string& reference : {third, frames[2]}) {
         std::filesystem::remove(folder.File("ws.starloom"));
-        std::vector<std::string> args = {"-q", "stack", "-o", folder.File("stack.tif"), "--workspace",
-                                         folder.File("ws.starloom"), "--reference", reference};
+        std::vector<std::string> args = {"-q",          "stack",
+                                         "-o",          folder.File("stack.tif"),
+                                         "--workspace", folder.File("ws.starloom"),
+                                         "--reference", reference};
         args.insert(args.end(), frames.begin(), frames.end());
         const SCliResult result = RunCli(args);
         ASSERT_EQ(result.code, 0) << "--reference " << reference << ": " << result.err;
