@@ -13,6 +13,7 @@
 #include "base/Path.h"
 #include "base/ReplaceFile.h"
 #include "base/WORM.h"
+#include "stacking/StackResume.h"
 #include "workspace/NodeFactory.h"
 #include "workspace/WorkspaceIO.h"
 
@@ -44,6 +45,8 @@ void CStarloomApp::SaveOpenWorkspace() {
 
 void CStarloomApp::LeaveWorkspace() {
     StopEngine();
+    // Running sums of a live mode go to this workspace's cache while it is still the store's.
+    WriteKeptStackSums();
     try {
         SaveOpenWorkspace();
     } catch (...) {
@@ -159,6 +162,7 @@ void CStarloomApp::SaveIfOpen() {
 
 void CStarloomApp::Shutdown() {
     StopEngine();
+    WriteKeptStackSums();
     SaveOpenWorkspace();
     m_lock.Release();
 }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "cli/NodeInfo.h"
@@ -12,10 +14,14 @@
 
 namespace {
 
-double Median(std::vector<float>& values) {
-    const size_t middle = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(middle), values.end());
-    return double(values[middle]);
+// The value at sorted position n / 2 of the values counted in `histogram` (n their count).
+int UpperMedian(const std::vector<uint64_t>& histogram, uint64_t count) {
+    uint64_t below = 0;
+    for (size_t v = 0; v < histogram.size(); ++v) {
+        below += histogram[v];
+        if (below > count / 2) return int(v);
+    }
+    return int(histogram.size()) - 1;
 }
 
 // Gives the plane back to the node however the measurement ends.
@@ -39,33 +45,39 @@ double EstimateSignalToNoise(IImageNode& stack) {
     CChannelImage image(stack, 0);
     const CImagePlane16& plane = image.Plane();
     if (plane.IsEmpty()) return 0.0;
-    std::vector<float> samples;
-    samples.reserve(size_t(plane.GetPixelCount() / 4 + 1));
+    // Every other pixel of every other row, counted by level: the medians below are exact and
+    // cost a pass over the counts instead of sorting millions of samples after every frame.
+    std::vector<uint64_t> levels(65536, 0);
+    uint64_t samples = 0;
     for (int y = 0; y < plane.height; y += 2) {
         const uint16_t* row = plane.Row(y);
         for (int x = 0; x < plane.width; x += 2)
-            if (row[x] != 0) samples.push_back(float(row[x])); // 0: outside every frame
+            if (row[x] != 0) ++levels[row[x]]; // 0: outside every frame
     }
-    if (samples.size() < 16) return 0.0;
+    for (uint64_t n : levels)
+        samples += n;
+    if (samples < 16) return 0.0;
     // The sky's noise: the standard deviation of the pixels within five median absolute
     // deviations of the median (stars clipped), which unlike the deviation itself is not
     // quantised to whole levels.
-    const double median = Median(samples);
-    std::vector<float> deviations(samples.size());
-    for (size_t i = 0; i < samples.size(); ++i)
-        deviations[i] = float(std::fabs(double(samples[i]) - median));
-    const double limit = 5.0 * std::max(1.4826 * Median(deviations), 1.0);
-    double sum = 0.0, squares = 0.0;
-    size_t count = 0;
-    for (float v : samples)
-        if (std::fabs(double(v) - median) <= limit) {
-            sum += double(v);
-            squares += double(v) * double(v);
-            ++count;
+    const int median = UpperMedian(levels, samples);
+    std::vector<uint64_t> deviations(65536, 0);
+    for (int v = 0; v < 65536; ++v)
+        deviations[size_t(std::abs(v - median))] += levels[size_t(v)];
+    const double limit = 5.0 * std::max(1.4826 * UpperMedian(deviations, samples), 1.0);
+    // Integer sums: exact for any canvas.
+    using Wide = unsigned __int128;
+    Wide sum = 0, squares = 0;
+    uint64_t count = 0;
+    for (int v = 0; v < 65536; ++v)
+        if (levels[size_t(v)] != 0 && std::abs(v - median) <= limit) {
+            sum += Wide(levels[size_t(v)]) * unsigned(v);
+            squares += Wide(levels[size_t(v)]) * (uint64_t(v) * uint64_t(v));
+            count += levels[size_t(v)];
         }
     if (count < 2) return 0.0;
-    const double mean = sum / double(count);
-    const double variance = std::max(squares / double(count) - mean * mean, 0.0);
+    const double mean = double(sum) / double(count);
+    const double variance = std::max(double(squares) / double(count) - mean * mean, 0.0);
     return variance > 0.0 ? mean / std::sqrt(variance) : 0.0;
 }
 

@@ -165,6 +165,8 @@ void RunWatchCommand(const SWatchArgs& args, SCliOutput& io) {
             io.out.flush();
         }
     }
+    // The running sums go to the cache, so that the next watch continues from them.
+    WriteKeptStackSums();
     session.Save();
     session.Step("Watch stopped after " + std::to_string(added) + " new frame" + (added == 1 ? "" : "s"));
 }

@@ -90,7 +90,8 @@ struct SAlignFrameRecord {
     // added); empty when it was read. Such a frame has no stars and is "unreadable".
     CString failure;
     // The light of each star of `stars` (same order), for trying the brightest stars first when
-    // matching; filled by the analysis and not saved (every alignment pass analyses again).
+    // matching; filled by the analysis. Saved, so that frames added to the stack of a reopened
+    // workspace are matched against the map of the frames before them without analysing those.
     std::vector<float> starFlux;
 };
 

@@ -578,6 +578,11 @@ int32_t CImageStack::GetWhiteBalance() {
     return m_whiteBalance;
 }
 
+bool CImageStack::IsAlignedInOrder() {
+    CAutoLock lock(m_lock);
+    return m_alignedInOrder;
+}
+
 SRejectionSettings CImageStack::GetRejection() {
     CAutoLock lock(m_lock);
     return m_rejection;

@@ -159,6 +159,8 @@ public:
     NodeId GetHighlightedFrame();
     SRejectionSettings GetRejection();
     int32_t GetWhiteBalance();
+    // Whether the last alignment pass placed every frame in frame order from the first.
+    bool IsAlignedInOrder();
     // The rejected fraction of the channel kind's samples at the last stacking; 0 when the kind
     // has not been stacked (or nothing was rejected).
     float GetRejectedFraction(int32_t kind);
@@ -235,8 +237,8 @@ private:
     // An empty stack takes one stamp for being empty, not one per update cycle, so its parent
     // does not analyse it again after every change elsewhere.
     bool m_emptyStamped = false;
-    // The records' last alignment pass placed every frame in frame order from the first; not
-    // saved: after reopening, the first pass is a full one.
+    // The records' last alignment pass placed every frame in frame order from the first, so a
+    // frame added at the end can be placed alone (live stacking); saved with the records.
     bool m_alignedInOrder = false;
     // The calibration tag the frame records were analysed with; a new one analyses them again.
     CString m_calibrationTag;

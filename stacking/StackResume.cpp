@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <set>
 
 #include "base/Format.h"
 #include "image/ImageStore.h"
@@ -11,6 +14,11 @@
 namespace {
 
 std::atomic<bool> g_keepSums{false};
+
+// Channels whose kept sums are in memory only, waiting to be written when the live mode ends;
+// the lock also keeps a write of them apart from a new keeping.
+std::mutex g_pendingLock;
+std::set<CString> g_pending;
 
 // FNV-1a over the bytes of each value in turn.
 class CKey {
@@ -67,6 +75,27 @@ bool SameSize(const CImagePlaneFloat& a, const CImagePlaneFloat& b) {
 
 void SetKeepStackSums(bool keep) {
     g_keepSums.store(keep);
+    if (!keep) WriteKeptStackSums();
+}
+
+void WriteKeptStackSums() {
+    std::lock_guard<std::mutex> guard(g_pendingLock);
+    CImageStore& store = GetImageStore();
+    for (const CString& channelName : g_pending) {
+        CImagePlaneFloat sum, weights, keys;
+        // Sums the store let go of to make room are gone: the next pass stacks everything.
+        if (store.LockPlane(SumId(channelName), sum) && store.LockPlane(SumWeightId(channelName), weights) &&
+            store.LockPlane(SumKeysId(channelName), keys)) {
+            // The keys last: keys never describe sums that are not there.
+            store.SaveToCache(sum);
+            store.SaveToCache(weights);
+            store.SaveToCache(keys);
+        }
+        store.UnlockPlane(keys);
+        store.UnlockPlane(weights);
+        store.UnlockPlane(sum);
+    }
+    g_pending.clear();
 }
 
 bool KeepsStackSums() {
@@ -122,6 +151,8 @@ int ResumeStackSums(const CString& channelName, uint32_t canvasKey, const std::v
 
 void KeepStackSums(const CString& channelName, uint32_t canvasKey, const std::vector<uint32_t>& keys,
                    const CImagePlaneFloat& sum, const CImagePlaneFloat& weights) {
+    // A write of the kept sums (from another thread) sees them before or after, never half made.
+    std::lock_guard<std::mutex> guard(g_pendingLock);
     CImageStore& store = GetImageStore();
     CImagePlaneFloat keptSum, keptWeights, kept;
     keptSum.Allocate(SumId(channelName), sum.width, sum.height);
@@ -132,10 +163,17 @@ void KeepStackSums(const CString& channelName, uint32_t canvasKey, const std::ve
     kept.pixels[0] = KeyBits(canvasKey);
     for (size_t i = 0; i < keys.size(); ++i)
         kept.pixels[i + 1] = KeyBits(keys[i]);
-    // The keys last, in the cache as in memory: keys never describe sums that are not there.
-    store.SaveToCache(keptSum);
-    store.SaveToCache(keptWeights);
-    store.SaveToCache(kept);
+    // Writing 2 canvas planes per channel for every new frame would cost a live frame more than
+    // stacking it: they stay in memory until the live mode ends. The cache files of older sums
+    // go now, so the cache never pairs these keys with older sums (a process that is killed
+    // leaves no sums, and the next pass stacks everything).
+    if (g_pending.insert(channelName).second) {
+        std::error_code ignored;
+        for (const CString& id : {SumKeysId(channelName), SumId(channelName), SumWeightId(channelName)}) {
+            const CString path = store.GetCacheFilePath(id);
+            if (!path.IsEmpty()) std::filesystem::remove(path.Std(), ignored);
+        }
+    }
     store.UnlockPlane(keptSum);
     store.UnlockPlane(keptWeights);
     store.UnlockPlane(kept);

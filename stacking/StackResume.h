@@ -14,7 +14,9 @@
 // starts from the kept sums and adds only the rest; any other change stacks everything again.
 //
 // Keeping sums costs two canvas planes per channel, so it is off unless a live mode turns it on
-// (the command line's watch, the desktop's Watch Folder). Off, nothing changes.
+// (the command line's watch, the desktop's Watch Folder). Off, nothing changes. While it is on,
+// the kept sums stay in memory; they are written to the cache when it is turned off (or by
+// WriteKeptStackSums), so that a later live mode continues from them.
 //
 // Threading: the switch may be flipped from any thread; the rest runs on the stacking worker.
 #include <cstdint>
@@ -23,8 +25,10 @@
 #include "image/ImagePlane.h"
 #include "stacking/StackCombination.h"
 
-void SetKeepStackSums(bool keep);
+void SetKeepStackSums(bool keep); // turning it off writes the kept sums to the cache
 bool KeepsStackSums();
+// Writes the sums kept since the last write to the cache (those the store still holds).
+void WriteKeptStackSums();
 
 // The key of the canvas, the options and the channel: sums of another canvas never fit.
 uint32_t StackSumsCanvasKey(const SStackingChannel& channel, const SStackOptions& options,

@@ -25,6 +25,7 @@ constexpr uint32_t kQualityVersion = 55;   // alignment status, quality figures 
 constexpr uint32_t kCalibrationVersion = 55; // the calibration tag of the frame analysis
 constexpr uint32_t kWhiteBalanceVersion = 55; // "whiteBalance" of colour stacks
 constexpr uint32_t kFrameFailureVersion = 55; // why frames that could not be read were left out
+constexpr uint32_t kLiveAlignmentVersion = 55; // star fluxes, and whether frames went in order
 
 // Stack flags word: bit n for each flag.
 enum StackFlagBits {
@@ -150,6 +151,9 @@ void CImageStack::SaveData(CWorkspaceIO& io) {
         WriteInt32(stream, r.alignStatus);
         for (float value : {r.fwhm, r.roundness, r.background, r.noise})
             WriteFloat(stream, value);
+        WriteInt32(stream, int32_t(r.starFlux.size()));
+        for (float flux : r.starFlux)
+            WriteFloat(stream, flux);
     }
 
     WriteInt32(stream, m_channels.GetSize());
@@ -212,6 +216,7 @@ void CImageStack::SaveData(CWorkspaceIO& io) {
             WriteInt32(stream, i);
             WriteString(stream, m_frames[i].record.failure);
         }
+    WriteInt32(stream, m_alignedInOrder ? 1 : 0);
 }
 
 void CImageStack::LoadData(CWorkspaceIO& io) {
@@ -294,6 +299,14 @@ void CImageStack::LoadData(CWorkspaceIO& io) {
             // Older analyses cleared the include flag of a frame without stars; such a frame is
             // now left out by its status instead, and rejoins once it has stars.
             if (!r.include && r.stars.IsEmpty() && r.stamp != 0) r.include = true;
+        }
+        if (v >= kLiveAlignmentVersion) {
+            const int32_t fluxCount = io.ReadCount(4);
+            r.starFlux.resize(size_t(fluxCount));
+            for (float& flux : r.starFlux)
+                flux = ReadFloat(stream);
+            // Fluxes belong to the stars one by one; any other count is of no use.
+            if (r.starFlux.size() != size_t(r.stars.GetSize())) r.starFlux.clear();
         }
         if (r.aligned != (r.alignStatus == alignAligned))
             r.alignStatus = r.aligned ? alignAligned : alignPending;
@@ -433,6 +446,8 @@ void CImageStack::LoadData(CWorkspaceIO& io) {
             frame.record.stamp = 0;
             frame.record.alignStatus = alignPending;
         }
+    // Older files were placed by a pass in any order: the next pass is a full one.
+    m_alignedInOrder = v >= kLiveAlignmentVersion && ReadInt32(stream) == 1;
 
     m_emptyStamped = m_frames.IsEmpty() && m_stamp != 0;
 

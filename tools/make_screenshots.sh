@@ -24,6 +24,21 @@ trap 'rm -rf "$work"' EXIT
 "$cli" --quiet sample "$work/lights" --frames 6 --seed 7
 "$cli" --quiet stack "$work/lights" -o "$work/night.tif" --workspace "$work/night.starloom" --hdr
 
+# A cloudy night: four frames and one without a star (a plain FITS frame of zeros, 1360 x 1024),
+# which the stack leaves out and names (the command line exits 3 for that).
+"$cli" --quiet sample "$work/cloudy" --frames 4 --seed 7
+{
+    for card in "SIMPLE  =                    T" "BITPIX  =                   16" "NAXIS   =                    2" \
+                "NAXIS1  =                 1360" "NAXIS2  =                 1024" "EXPTIME =                 40.0" "END"; do
+        printf '%-80s' "$card"
+    done
+    printf '%2320s' ''
+    head -c $((968 * 2880)) /dev/zero
+} > "$work/cloudy/zz-clouded.fts"
+"$cli" --quiet stack "$work/cloudy" -o "$work/cloudy.tif" --workspace "$work/cloudy.starloom" || [ $? -eq 3 ]
+# One-shot colour frames, for the colour group.
+"$cli" --quiet sample "$work/colour" --frames 3 --seed 3 --camera DSI-II-C
+"$cli" --quiet stack "$work/colour" -o "$work/colour.tif" --workspace "$work/colour.starloom"
 # A longer night for the Info tab: a dozen frames, the sharpest 75 % of them stacked with
 # sigma clipping, so the table and the plot show frames left out and the rejected share.
 "$cli" --quiet sample "$work/night2" --frames 12 --seed 11
@@ -42,24 +57,25 @@ shot() { # name: the whole screen, the program's window on it
 }
 key() { xdotool key --clearmodifiers "$@"; sleep 0.5; }
 click() { xdotool mousemove "$1" "$2" click 1; sleep 0.5; }
-# open_stack workspace: the program with the workspace named on its command line, 1200 x 800 at the
-# top left; then its stack at Fit (a click on its row, a double click on its picture).
-open_stack() {
-    "$program" "\"$1\"" &
+launch() { # [workspace]: the program (opening the workspace from its command line), 1200 x 800
+    if [ $# -gt 0 ]; then "$program" "\"$1\"" & else "$program" & fi
     pid=$!
     sleep 4
     xdotool search --sync --name '^Starloom$' windowsize 1200 800 windowmove 0 0 >/dev/null
+}
+quit() { kill "$pid"; wait "$pid" 2>/dev/null || true; }
+# open_stack workspace: the program with the workspace, then its stack at Fit (a click on its
+# row, a double click on its picture).
+open_stack() {
+    launch "$1"
     click 60 56
     xdotool mousemove 720 470 click --repeat 2 --delay 80 1; sleep 1
 }
 
 # First launch: no workspace.
-"$program" &
-pid=$!
-sleep 3
-xdotool search --sync --name '^Starloom$' windowsize 1200 800 windowmove 0 0 >/dev/null
+launch
 shot first-launch
-kill "$pid"; wait "$pid" 2>/dev/null || true
+quit
 
 # The stacked workspace, opened from the command line.
 open_stack "$work/night.starloom"
@@ -83,7 +99,7 @@ click 60 56
 key Delete
 shot delete-question
 key Escape
-kill "$pid"; wait "$pid" 2>/dev/null || true
+quit
 
 # The Info tab of a stack (its frames and their quality), then of one of its frames.
 open_stack "$work/quality.starloom"
@@ -93,7 +109,26 @@ shot info
 click 80 104
 click 593 29
 shot frame-info
-kill "$pid"; wait "$pid" 2>/dev/null || true
+quit
+
+# The cloudy night: the starless frame's row and its Alignment group say why it is left out;
+# then Edit > Preferences... with the threads of the computation.
+launch "$work/cloudy.starloom"
+click 60 56
+click 80 136
+shot frame-status
+key alt+e
+key p
+shot preferences
+key Escape
+quit
+
+# A colour stack's Brighten tab: the colour group with its white balance.
+launch "$work/colour.starloom"
+click 60 56
+click 457 29
+shot colour-group
+quit
 SESSION
 chmod +x "$work/session.sh"
 xvfb-run -a -s "-screen 0 1200x800x24" "$work/session.sh" "$(pwd)/$program" "$work" "$out"

@@ -143,7 +143,8 @@ TEST(CliWatch, AnInterruptedWatchLeavesAWorkspaceTheNextWatchContinues) {
     ASSERT_EQ(first.code, 0) << first.err;
     ASSERT_EQ(Frames(workspace).size(), 2u);
 
-    // The third frame arrived while nothing watched; the next watch adds it and only it.
+    // The third frame arrived while nothing watched; the next watch adds it and only it, placed
+    // and stacked as a full stack of the three frames on the night's first frame.
     WriteFrame(frames[2], folder.File("night/frame_003.fts"), 1, 0ms);
     std::vector<std::string> again = watch;
     again.insert(again.end(), {"--stop-after", "1"});
@@ -152,4 +153,11 @@ TEST(CliWatch, AnInterruptedWatchLeavesAWorkspaceTheNextWatchContinues) {
     const json children = Frames(workspace);
     ASSERT_EQ(children.size(), 3u);
     EXPECT_EQ(children[2]["path"], folder.File("night/frame_003.fts"));
+
+    std::vector<std::string> args = {"-q", "stack", "-o", folder.File("full.tif"), "--reference", "frame_001.fts"};
+    for (int i = 0; i < 3; ++i)
+        args.push_back(folder.File("night/frame_00" + std::to_string(i + 1) + ".fts"));
+    ASSERT_EQ(RunCli(args).code, 0);
+    EXPECT_EQ(ReadFileBytes(folder.File("w.tif")), ReadFileBytes(folder.File("full.tif")))
+        << "the continued live picture differs from a full stack of the same frames";
 }

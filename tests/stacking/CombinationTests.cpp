@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <omp.h>
 #include <string>
@@ -568,6 +569,55 @@ TEST_F(CombinationTest, SyntheticFlatFlattensTheStackedBackground) {
     EXPECT_GT(plain, 150.0f) << "the generated gradient";
     EXPECT_LT(std::fabs(corrected), plain * 0.35f)
         << "difference across the frame without " << plain << ", with " << corrected;
+}
+
+TEST_F(CombinationTest, KeptSumsReachTheCacheWhenTheLiveModeEndsAndNeverPairWithOlderSums) {
+    for (int i = 0; i < 4; ++i) {
+        AddRawFrame(MakePlane(20, 16, [i](int x, int y) { return uint16_t(Pattern(x, y) + 53 * i); }), 60);
+        Record(i).offsetX = 0.5f * float(i);
+    }
+    CImageStore& store = GetImageStore();
+    auto cached = [&] {
+        int files = 0;
+        for (const char* id : {"lum-1-Sum", "lum-1-SumWeight", "lum-1-SumKeys"})
+            files += std::filesystem::exists(store.GetCacheFilePath(CString(id)).Std()) ? 1 : 0;
+        return files;
+    };
+    auto reads = [&] {
+        std::vector<int> counts;
+        for (auto& node : m_nodes)
+            counts.push_back(node->m_imageRequests);
+        return counts;
+    };
+    SetKeepStackSums(true);
+    Stack(Channel("lum-1", 1, {0, 1}), SStackOptions());
+    EXPECT_EQ(cached(), 0) << "the kept sums were written during the live mode";
+    SetKeepStackSums(false);
+    EXPECT_EQ(cached(), 3) << "the kept sums were not written when the live mode ended";
+
+    // A later live mode (another process: nothing in memory) continues from the cache; its newer
+    // sums live in memory, and the older files go so that no process pairs them with newer keys.
+    store.FreeAll();
+    SetKeepStackSums(true);
+    std::vector<int> before = reads();
+    Stack(Channel("lum-1", 1, {0, 1, 2}), SStackOptions());
+    std::vector<int> after = reads();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(after[size_t(i)] - before[size_t(i)], i == 2 ? 1 : 0) << "frame " << i << " read again";
+    EXPECT_EQ(cached(), 0) << "older sums stay in the cache beside newer ones in memory";
+
+    // Killed before the sums were written: the next pass stacks everything, as a full stack does.
+    store.FreeAll();
+    before = reads();
+    const SStackedChannel live = Stack(Channel("lum-1", 1, {0, 1, 2, 3}), SStackOptions());
+    after = reads();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(after[size_t(i)] - before[size_t(i)], 1) << "frame " << i << " after the sums were lost";
+    SetKeepStackSums(false);
+    store.FreeAll();
+    const SStackedChannel full = Stack(Channel("lum-1", 1, {0, 1, 2, 3}), SStackOptions());
+    ASSERT_EQ(live.stacked.size(), full.stacked.size());
+    EXPECT_EQ(std::memcmp(live.stacked.data(), full.stacked.data(), full.stacked.size() * sizeof(float)), 0);
 }
 
 TEST_F(CombinationTest, KeptSumsAddOnlyNewFramesAndGiveTheFullStacksBits) {

@@ -54,6 +54,7 @@ void ExpectSameFrames(const TArray<SStackFrame>& a, const TArray<SStackFrame>& b
             EXPECT_EQ(x.stars[s].x, y.stars[s].x) << label << " star " << s;
             EXPECT_EQ(x.stars[s].y, y.stars[s].y) << label << " star " << s;
         }
+        EXPECT_EQ(x.starFlux, y.starFlux) << label << " star fluxes";
         for (int e = 0; e < 4; ++e) {
             EXPECT_EQ(a[i].levels.entries[e].isSet, b[i].levels.entries[e].isSet)
                 << label << " level " << e + 1;
@@ -133,6 +134,7 @@ protected:
         std::string name;
         std::vector<NodeId> frameIds;
         UpdateStamp stamp;
+        bool alignedInOrder;
         SStackPassState pass;
         TArray<SStackFrame> frames;
         TArray<SStackChannel> channels;
@@ -141,9 +143,10 @@ protected:
     std::vector<SStackState> Capture() {
         std::vector<SStackState> states;
         for (CImageStack* stack : Stacks()) {
-            SStackState s{
-                stack->GetName().Std(), {}, stack->GetStamp(), stack->GetPassState(), stack->GetFrames(),
-                stack->GetChannels(),   {}};
+            SStackState s{stack->GetName().Std(), {},
+                          stack->GetStamp(),      stack->IsAlignedInOrder(),
+                          stack->GetPassState(),  stack->GetFrames(),
+                          stack->GetChannels(),   {}};
             for (int i = 0; i < stack->GetChildCount(); ++i)
                 s.frameIds.push_back(stack->GetChild(i)->GetId());
             for (const SStackChannel& channel : s.channels)
@@ -175,6 +178,7 @@ TEST_F(StackWorkspaceFileTest, ReopeningAnUpToDateWorkspaceRecomputesNothing) {
         const std::string& name = before[i].name;
         EXPECT_EQ(after[i].name, name);
         EXPECT_EQ(after[i].stamp, before[i].stamp) << name;
+        EXPECT_EQ(after[i].alignedInOrder, before[i].alignedInOrder) << name;
         EXPECT_EQ(after[i].frameIds, before[i].frameIds) << name;
         ExpectSamePass(after[i].pass, before[i].pass, name);
         ExpectSameFrames(after[i].frames, before[i].frames, name);
@@ -472,9 +476,10 @@ TEST(StackSavedData, WhiteBalanceReadsBackAndDamageMeansNone) {
         EXPECT_EQ(stack.GetPropertyInt("whiteBalance"), whiteBalanceCamera);
         std::vector<uint8_t> bytes = SavedBytes(stack);
         ASSERT_GE(bytes.size(), 4u);
-        // The white balance word comes before the count of frame failures (0 here).
-        ASSERT_GE(bytes.size(), 8u);
-        std::memcpy(bytes.data() + bytes.size() - 8, &saved, 4);
+        // The white balance word comes before the count of frame failures (0 here) and the
+        // in-order flag.
+        ASSERT_GE(bytes.size(), 12u);
+        std::memcpy(bytes.data() + bytes.size() - 12, &saved, 4);
         CMemoryStream stream(bytes.data(), int64_t(bytes.size()));
         CWorkspaceIO io(&stream, kWorkspaceVersion, CString("/"));
         CImageStack copy(5);

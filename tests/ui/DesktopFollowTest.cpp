@@ -205,6 +205,14 @@ TEST_F(DesktopFollowTest, TheColourGroupsWhiteBalanceSetsTheStackAndRestacks) {
     EXPECT_EQ(balance->GetText().Std(), "None") << "a new stack has no white balance";
 
     pane->SelectTab(tabBrighten);
+    std::vector<std::string> cut;
+    SetTextLineObserver([&](const STextLineDrawn& line) {
+        if (line.cut) cut.push_back(line.text.Std());
+    });
+    pane->RedrawPane();
+    SetTextLineObserver(nullptr);
+    EXPECT_EQ(std::count(cut.begin(), cut.end(), "White Bal.:"), 0) << "the choice's label fits its box";
+    EXPECT_EQ(std::count(cut.begin(), cut.end(), "None"), 0) << "and so does its value";
     const SRect field = balance->GetField();
     const QPoint inside(field.left + 5, (field.top + field.bottom) / 2);
     UI().GetApp().StopEngine(); // to see the stack wait for its new stacking

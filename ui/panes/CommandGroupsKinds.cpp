@@ -229,7 +229,7 @@ void CHDRCurvesColorAdjGroup::CreateControls() {
     m_whiteBalance = AddControl<CChoiceControl>(0, 0, 54);
     m_whiteBalance->Bind("whiteBalance", valueNone);
     m_whiteBalance->SetCaption("White Bal.:");
-    m_whiteBalance->SetLabelWidth(13);
+    m_whiteBalance->SetLabelWidth(15);
     m_whiteBalance->SetChoices({CString("None"), CString("Camera")});
     const SSliderSetup sliders[] = {{"hdrCurvesColorAdjRed", "Red:", -100.0f, 100.0f, 5},
                                     {"hdrCurvesColorAdjGreen", "Green:", -100.0f, 100.0f, 10},
