@@ -49,6 +49,9 @@ void AddFitsDetails(CFITSImage& fits, OrderedJson& json) {
         fits.GetFilterName().IsEmpty() ? OrderedJson(nullptr) : OrderedJson(fits.GetFilterName().Std());
     json["cameraName"] = fits.GetPropertyString("cameraName").Std();
     json["raw"] = fits.IsRawFile();
+    // Degrees Celsius, null when the file gives none.
+    json["temperature"] =
+        fits.GetTemperature() == kNoTemperature ? OrderedJson(nullptr) : OrderedJson(fits.GetTemperature());
     if (fits.IsRawFile()) {
         json["iso"] = fits.GetIso();
         json["bayerPattern"] = fits.IsOneShotColor()

@@ -20,7 +20,6 @@ namespace {
 
 // The file version from which the group stores its role, cache key and master record.
 constexpr uint32_t kCalibrationVersion = 55;
-constexpr float kNoTemperature = -666.0f;
 // A flat master (mean 1) is shown at half the 16-bit range.
 constexpr float kFlatDisplayScale = 32768.0f;
 

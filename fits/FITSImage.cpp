@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr float kNoTemperature = -666.0f;
 // The file version that added temperature and capture date, and the one that added the colour
 // base id and the plane count.
 constexpr uint32_t kCaptureInfoVersion = 51;

@@ -28,6 +28,9 @@
 #include "workspace/DateTime.h"
 #include "workspace/ImageNode.h"
 
+// The temperature of a frame whose file gives none.
+constexpr float kNoTemperature = -666.0f;
+
 class CFITSImage : public IImageNode {
 public:
     // An empty node, filled by LoadData.
@@ -95,7 +98,7 @@ public:
     float GetScaleX() const { return m_scaleX; }
     float GetScaleY() const { return m_scaleY; }
     int GetExposure() const { return m_exposure; }                    // seconds, at least 1
-    float GetTemperature() const { return m_temperature; }            // -666.0 when unknown
+    float GetTemperature() const { return m_temperature; }            // kNoTemperature when unknown
     const SDateTime& GetCaptureDate() const { return m_captureDate; } // UTC
 
 private:
@@ -132,7 +135,7 @@ private:
     float m_scaleY = 1.0f;
     int32_t m_exposure = 1;
     SDateTime m_captureDate;
-    float m_temperature = -666.0f;
+    float m_temperature = kNoTemperature;
     bool m_hasColorFilter = false;
     BayerPattern m_bayerPattern = bayerGBRG;
     CString m_filterName;

@@ -255,12 +255,17 @@ void FillInfo(CRawDecoder& decoder, SRawFrameInfo& info) {
     info.exposureSeconds = other.shutter > 0.0f && other.shutter < 1.0e7f ? other.shutter : 0.0f;
     info.iso = other.iso_speed > 0.0f && other.iso_speed < 1.0e7f ? other.iso_speed : 0.0f;
     info.captureDate = UniversalDate(other.timestamp);
-    // LibRaw marks temperatures it did not find with values far below absolute zero.
+    // The sensor's own temperature where the maker notes give one, else the camera body's,
+    // else the air's around the camera (the maker notes', then EXIF AmbientTemperature): the
+    // nearer to the sensor, the better it tells the dark signal. LibRaw marks temperatures it
+    // did not find with values far below absolute zero.
     const libraw_metadata_common_t& common = raw.imgdata.makernotes.common;
-    if (common.SensorTemperature > -273.0f && common.SensorTemperature < 200.0f)
-        info.temperature = common.SensorTemperature;
-    else if (common.CameraTemperature > -273.0f && common.CameraTemperature < 200.0f)
-        info.temperature = common.CameraTemperature;
+    for (float temperature : {common.SensorTemperature, common.CameraTemperature, common.AmbientTemperature,
+                              common.exifAmbientTemperature})
+        if (temperature > -273.0f && temperature < 200.0f) {
+            info.temperature = temperature;
+            break;
+        }
 
     const float* multipliers = raw.imgdata.color.cam_mul;
     if (multipliers[0] > 0.0f && multipliers[1] > 0.0f && multipliers[2] > 0.0f) {

@@ -38,7 +38,7 @@ struct SRawFrameInfo {
     float exposureSeconds = 0;   // 0 when the file does not say
     float iso = 0;               // 0 when the file does not say
     SDateTime captureDate;       // UTC; the null date when the file has none
-    float temperature = -666.0f; // sensor (or camera) temperature in degrees Celsius
+    float temperature = -666.0f; // sensor (or camera, or ambient) temperature in degrees Celsius
     // Black level of each cell pixel (same order as cellColours) and the white level, in the
     // file's own units.
     uint32_t blackLevels[4] = {0, 0, 0, 0};

@@ -188,6 +188,7 @@ TEST(CliRawHeader, ListsTheMetadataAsKeywords) {
     frame.model = "EOS 6D";
     frame.blackLevels = {2048};
     frame.whiteLevel = 15000;
+    frame.ambientTemperature = -3.5;
     frame.value = [](int, int, int) { return 3000; };
     const std::string path = folder.File("IMG_0001.dng");
     WriteDngFile(path, frame);
@@ -195,7 +196,7 @@ TEST(CliRawHeader, ListsTheMetadataAsKeywords) {
     const SCliResult text = RunCli({"header", path});
     ASSERT_EQ(text.code, 0) << text.err;
     for (const char* line : {"EXPTIME  = 180", "ISOSPEED = 1600", "BAYERPAT = BGGR", "BLACKLEV = 2048",
-                             "WHITELEV = 15000", "NAXIS1   = 64", "Camera: Canon EOS 6D"})
+                             "WHITELEV = 15000", "NAXIS1   = 64", "CCD-TEMP = -3.5", "Camera: Canon EOS 6D"})
         EXPECT_NE(text.out.find(line), std::string::npos) << "no \"" << line << "\" in\n" << text.out;
 
     const SCliResult asJson = RunCli({"header", path, "--json"});
@@ -203,6 +204,38 @@ TEST(CliRawHeader, ListsTheMetadataAsKeywords) {
     const json header = json::parse(asJson.out);
     EXPECT_EQ(header["cameraName"], "Canon EOS 6D");
     EXPECT_TRUE(header["camera"].is_null()) << "no row of the camera table";
+}
+
+// info --json gives each frame's temperature in degrees Celsius, null when its file has none.
+TEST(CliRawInfo, FramesGiveTheirTemperature) {
+    CTempFolder folder("cli-raw-temperature");
+    const double temperatures[2] = {-3.5, 0.0};
+    std::filesystem::create_directories(folder.File("frames"));
+    for (int i = 0; i < 3; ++i) {
+        SDngFrame frame;
+        frame.width = 64;
+        frame.height = 48;
+        if (i < 2) frame.ambientTemperature = temperatures[i];
+        frame.value = [](int, int, int) { return 3000; };
+        WriteDngFile(folder.File("frames/IMG_000" + std::to_string(i + 1) + ".dng"), frame);
+    }
+    const std::string workspace = folder.File("sky.starloom");
+    ASSERT_EQ(RunCli({"new", workspace}).code, 0);
+    const SCliResult added = RunCli({"add-images", workspace, folder.File("frames")});
+    ASSERT_EQ(added.code, 0) << added.err;
+    const SCliResult info = RunCli({"info", workspace, "--json"});
+    ASSERT_EQ(info.code, 0) << info.err;
+    const json workspaceInfo = json::parse(info.out);
+    const json& frames = workspaceInfo["root"]["children"];
+    ASSERT_EQ(frames.size(), 3u) << info.out;
+    for (const json& frame : frames) {
+        const std::string name = frame["name"];
+        if (name == "IMG_0003.dng")
+            EXPECT_TRUE(frame["temperature"].is_null()) << name << ": " << frame.dump();
+        else
+            EXPECT_EQ(frame["temperature"], name == "IMG_0001.dng" ? -3.5 : 0.0)
+                << name << ": " << frame.dump();
+    }
 }
 
 } // namespace

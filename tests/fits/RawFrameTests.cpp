@@ -169,6 +169,20 @@ TEST_F(RawFrameTest, MetadataBecomesTheFramesProperties) {
     tzset();
 }
 
+// The temperature a raw file carries is the frame's, as CCD-TEMP is a FITS frame's.
+TEST_F(RawFrameTest, TemperatureBecomesTheFramesProperty) {
+    SDngFrame frame = StarFrame("RGGB", 'R');
+    frame.ambientTemperature = -8.5;
+    auto node = Open(Write("cold.dng", frame));
+    EXPECT_FLOAT_EQ(node->GetTemperature(), -8.5f);
+    const SPropertyRange range = node->GetPropertyRange("temperature");
+    EXPECT_FLOAT_EQ(range.low, -8.5f);
+    EXPECT_FLOAT_EQ(range.high, -8.5f);
+    CString value;
+    ASSERT_TRUE(node->GetFITSHeader()->GetString("CCD-TEMP", value));
+    EXPECT_EQ(value, CString("-8.5"));
+}
+
 TEST_F(RawFrameTest, OneColourSensorIsALuminanceFrame) {
     SDngFrame frame = StarFrame("MONO", 'R');
     frame.value = [](int x, int y, int) { return 600 + 10 * x + y; };

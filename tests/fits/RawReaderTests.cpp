@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <optional>
 
 #include "base/Exception.h"
 #include "base/FrameFiles.h"
@@ -143,6 +144,40 @@ TEST(RawReaderTest, MetadataComesFromTheFile) {
         EXPECT_NEAR(info.whiteBalance[0], 2.0f, 1e-4f);
         EXPECT_FLOAT_EQ(info.whiteBalance[1], 1.0f);
         EXPECT_NEAR(info.whiteBalance[2], 1.25f, 1e-4f);
+    }
+}
+
+// A camera's temperature reaches the frame: EXIF AmbientTemperature where the maker notes give
+// none (a DNG written here has no maker notes), keyword CCD-TEMP of the header as for FITS
+// frames; a file without one says "unknown", and 0 degrees is a temperature like any other.
+TEST(RawReaderTest, TemperatureComesFromTheFile) {
+    const struct {
+        std::optional<double> written;
+        float read;
+        const char* keyword; // CCD-TEMP's value, nullptr: no keyword
+    } cases[] = {
+        {-12.5, -12.5f, "-12.5"},
+        {23.4, 23.4f, "23.4"},
+        {0.0, 0.0f, "0"},
+        {std::nullopt, -666.0f, nullptr},
+    };
+    for (const auto& c : cases) {
+        SDngFrame frame;
+        frame.width = 32;
+        frame.height = 24;
+        frame.ambientTemperature = c.written;
+        frame.value = [](int, int, int) { return 100; };
+        CTempFile file("warm.dng");
+        WriteDngFile(file.GetPath(), frame);
+        const SRawFrameInfo info = ReadRawInfo(file.GetPath().c_str());
+        const std::string label = c.keyword ? c.keyword : "none";
+        EXPECT_FLOAT_EQ(info.temperature, c.read) << "temperature written: " << label;
+        CString value;
+        const bool hasKeyword = MakeRawHeader(info).GetString("CCD-TEMP", value);
+        EXPECT_EQ(hasKeyword, c.keyword != nullptr) << "temperature written: " << label;
+        if (c.keyword && hasKeyword) {
+            EXPECT_STREQ(value.c_str(), c.keyword);
+        }
     }
 }
 
