@@ -9,11 +9,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <omp.h>
 #include <string>
 #include <vector>
 
@@ -184,6 +186,47 @@ BENCHMARK(BM_TwentyFramesInMemory)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+
+// The speed goal: sigma clipping against the plain mean of the same 20 frames, timed in turns
+// (mean, sigma, mean, sigma, ...) so that both see the same load of the machine. Argument: the
+// thread count (0: all of them). Counters: the medians of the two times and of their ratio.
+double SecondsOf(SBenchStack& stack, int32_t method) {
+    SStackOptions options;
+    options.rejection.method = method;
+    GetImageStore().FreeAll();
+    const auto start = std::chrono::steady_clock::now();
+    StackChannel(stack.frames, stack.channel, options, stack.state);
+    const auto end = std::chrono::steady_clock::now();
+    return std::chrono::duration<double>(end - start).count();
+}
+
+double MedianOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0.0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+void BM_SigmaAgainstMean(benchmark::State& state) {
+    SBenchStack& stack = InMemoryStack();
+    const int maxThreads = omp_get_max_threads();
+    const int threads = state.range(0) > 0 ? int(state.range(0)) : maxThreads;
+    omp_set_num_threads(threads);
+    std::vector<double> means, sigmas, ratios;
+    for (auto _ : state) {
+        const double mean = SecondsOf(stack, rejectionNone);
+        const double sigma = SecondsOf(stack, rejectionSigma);
+        means.push_back(mean);
+        sigmas.push_back(sigma);
+        ratios.push_back(sigma / mean);
+    }
+    omp_set_num_threads(maxThreads);
+    GetImageStore().FreeAll();
+    state.counters["threads"] = threads;
+    state.counters["meanMs"] = 1000.0 * MedianOf(means);
+    state.counters["sigmaMs"] = 1000.0 * MedianOf(sigmas);
+    state.counters["ratio"] = MedianOf(ratios);
+}
+BENCHMARK(BM_SigmaAgainstMean)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
 
 // Memory for a growing number of frames made on demand: the band buffer stays within its
 // budget, so 100 frames take no more than 60.

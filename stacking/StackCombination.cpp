@@ -49,6 +49,9 @@ struct SBilinearFrame {
     const float* weights = nullptr; // frame-size weights of a child stack, or null
     float rawWeight = 0.0f;         // the weight of every sample of a raw frame
     int width = 0;
+    // The frame rows the planes hold: a position in row iy is usable when firstRow <= iy <= lastRow
+    // (its row iy + 1 is then held too).
+    int firstRow = 0, lastRow = 0;
     float limitX = 0.0f, limitY = 0.0f;
     float stepXu = 0.0f, stepYu = 0.0f; // frame step of one canvas pixel to the right
     float factor = 1.0f, offset = 0.0f; // v' = factor v + offset
@@ -88,8 +91,9 @@ void AddBilinearChunk(const SBilinearFrame& f, float rowX, float rowY, int u0, i
         const int ix = int(cx), iy = int(cy);
         fx[k] = cx - float(ix);
         fy[k] = cy - float(iy);
-        at[k] = iy * f.width + ix;
-        valid[k] = inside;
+        const int32_t use = inside & -int32_t((iy >= f.firstRow) & (iy <= f.lastRow));
+        at[k] = ((iy - f.firstRow) * f.width + ix) & use;
+        valid[k] = use;
     }
     const uint16_t* pixels = f.pixels;
     const int width = f.width;
@@ -243,6 +247,124 @@ void CFrameChannelSource::AddTo(CImagePlaneFloat& accumulator, CImagePlaneFloat&
         StackFrameBilinear(accumulator, weights, *m_plane, m_weights, m_placement, rows);
 }
 
+namespace {
+
+// The frame rows top .. bottom - 1 that a kernel may read for canvas rows firstRow ..
+// firstRow + count - 1 of a canvas canvasWidth wide: found from the placement in double
+// precision with two rows to spare on each side, far beyond the rounding of the kernels' own
+// float positions. Empty (top == bottom) when no frame row reaches the band.
+void FrameRowsOfBand(int frameWidth, int frameHeight, const SFramePlacement& placement, bool asDrops,
+                     int firstRow, int count, int canvasWidth, int& top, int& bottom) {
+    top = 0;
+    bottom = frameHeight;
+    const double cosT = std::cos(double(placement.rotation)), sinT = std::sin(double(placement.rotation));
+    const double sx = placement.scaleX, sy = placement.scaleY;
+    const double px = placement.positionX, py = placement.positionY;
+    double low = 0.0, high = 0.0; // the frame rows reached
+    if (!asDrops) {
+        // Canvas (u, v) lies at frame row (-(u - px) sin + (v - py) cos) / sy + H / 2, which is
+        // linear in u and v: its extremes over the band are at the band's corners.
+        const double u1 = double(canvasWidth - 1), v0 = double(firstRow), v1 = double(firstRow + count - 1);
+        const double corners[4] = {(px * sinT + (v0 - py) * cosT), (-(u1 - px) * sinT + (v0 - py) * cosT),
+                                   (px * sinT + (v1 - py) * cosT), (-(u1 - px) * sinT + (v1 - py) * cosT)};
+        low = high = corners[0] / sy;
+        for (const double c : corners) {
+            low = std::min(low, c / sy);
+            high = std::max(high, c / sy);
+        }
+        low += double(frameHeight) / 2.0 - 2.0;
+        high += double(frameHeight) / 2.0 + 3.0; // the row below the last one is read too
+    } else {
+        // Frame row j drops onto canvas rows (i - W / 2) sx sin + (j - H / 2) sy cos + py, plus
+        // the drop offsets (under 0.75 of a frame pixel's steps), for i = 0 .. W - 1.
+        const double stepI = sx * sinT, stepJ = sy * cosT;
+        const double spread = 0.75 * (std::fabs(stepI) + std::fabs(stepJ)) + 2.0;
+        const double rowLow = double(firstRow) - spread, rowHigh = double(firstRow + count) + spread;
+        const double i0 = -double(frameWidth) / 2.0, i1 = double(frameWidth - 1) - double(frameWidth) / 2.0;
+        const double offset = std::min(i0 * stepI, i1 * stepI) + py, reach = std::fabs((i1 - i0) * stepI);
+        // Rows j whose canvas rows offset + (j - H / 2) stepJ .. + reach meet rowLow .. rowHigh.
+        if (stepJ == 0.0) {
+            if (!(offset + reach >= rowLow && offset <= rowHigh)) top = bottom = 0;
+            return;
+        }
+        const double a = (rowLow - reach - offset) / stepJ + double(frameHeight) / 2.0;
+        const double b = (rowHigh - offset) / stepJ + double(frameHeight) / 2.0;
+        low = std::min(a, b) - 1.0;
+        high = std::max(a, b) + 2.0;
+    }
+    if (!(std::isfinite(low) && std::isfinite(high))) return; // the whole frame
+    if (high < 0.0 || low > double(frameHeight)) {
+        top = bottom = 0;
+        return;
+    }
+    top = int(std::max(0.0, std::floor(low)));
+    bottom = int(std::min(double(frameHeight), std::floor(high) + 1.0));
+    // The bilinear kernel reads a row and the one below it.
+    if (bottom - top < 2 && frameHeight >= 2) {
+        top = std::min(top, frameHeight - 2);
+        bottom = top + 2;
+    }
+}
+
+} // namespace
+
+void CFrameChannelSource::CopyRows(int firstRow, int count, int canvasWidth, bool asDrops, CFrameStrip& strip,
+                                   bool inPlace) const {
+    strip.m_usable = false;
+    strip.m_rows = 0;
+    if (!m_usable || count <= 0) return;
+    const CImagePlane16& plane = *m_plane;
+    int top = 0, bottom = 0;
+    FrameRowsOfBand(plane.width, plane.height, m_placement, asDrops, firstRow, count, canvasWidth, top, bottom);
+    if (bottom <= top) return;
+    const size_t rowPixels = size_t(plane.width);
+    const size_t pixels = rowPixels * size_t(bottom - top);
+    strip.m_pixelWeights = !IsRawWeight(m_weights);
+    const size_t weightCount = strip.m_pixelWeights ? pixels : 1;
+    const float* weightRows = m_weights.Row(strip.m_pixelWeights ? top : 0);
+    if (inPlace) {
+        strip.m_pixels = plane.Row(top);
+        strip.m_weights = weightRows;
+    } else {
+        if (strip.m_pixelRoom < pixels) {
+            strip.m_pixelBuffer.reset();
+            strip.m_pixelRoom = 0;
+            strip.m_pixelBuffer.reset(new uint16_t[pixels]);
+            strip.m_pixelRoom = pixels;
+        }
+        if (strip.m_weightRoom < weightCount) {
+            strip.m_weightBuffer.reset();
+            strip.m_weightRoom = 0;
+            strip.m_weightBuffer.reset(new float[weightCount]);
+            strip.m_weightRoom = weightCount;
+        }
+        std::memcpy(strip.m_pixelBuffer.get(), plane.Row(top), pixels * sizeof(uint16_t));
+        std::memcpy(strip.m_weightBuffer.get(), weightRows, weightCount * sizeof(float));
+        strip.m_pixels = strip.m_pixelBuffer.get();
+        strip.m_weights = strip.m_weightBuffer.get();
+    }
+    strip.m_width = plane.width;
+    strip.m_rows = bottom - top;
+    strip.m_frameRows = SFrameRows{top, plane.height};
+    strip.m_placement = m_placement;
+    strip.m_asDrops = asDrops;
+    strip.m_usable = true;
+}
+
+void CFrameStrip::AddTo(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights, const SCanvasRows& rows) const {
+    if (!m_usable) return;
+    // The kernels only read the frame planes they are handed.
+    TPlaneView<uint16_t> pixels(const_cast<uint16_t*>(m_pixels), m_width, m_rows);
+    TPlaneView<float> frameWeights(const_cast<float*>(m_weights), m_pixelWeights ? m_width : 1,
+                                   m_pixelWeights ? m_rows : 1);
+    if (m_asDrops)
+        StackFrameDrizzle(accumulator, weights, pixels.Plane(), frameWeights.Plane(), m_placement, 1.0f, rows,
+                          m_frameRows);
+    else
+        StackFrameBilinear(accumulator, weights, pixels.Plane(), frameWeights.Plane(), m_placement, rows,
+                           m_frameRows);
+}
+
 void ForEachFrameChannel(std::span<const SStackingFrame> frames, const SStackingChannel& channel,
                          const SStackOptions& options,
                          const std::function<void(const SStackingFrame& frame, int index, bool asDrops)>& visit) {
@@ -269,9 +391,13 @@ void ForEachFrameChannel(std::span<const SStackingFrame> frames, const SStacking
 
 void StackFrameBilinear(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights, const CImagePlane16& frame,
                         const CImagePlaneFloat& frameWeights, const SFramePlacement& placement,
-                        const SCanvasRows& rows) {
+                        const SCanvasRows& rows, const SFrameRows& frameRows) {
     CheckCanvas(accumulator, weights);
     if (accumulator.IsEmpty() || !FitsFrame(frame, frameWeights) || !UsableScale(placement)) return;
+    const int frameHeight = frameRows.frameHeight < 0 ? frame.height : frameRows.frameHeight;
+    const int firstFrameRow = frameRows.frameHeight < 0 ? 0 : frameRows.firstRow;
+    // No position has a 2 x 2 neighbourhood in a frame (or a band of its rows) narrower than 2.
+    if (frame.width < 2 || frame.height < 2 || frameHeight < 2) return;
 
     const int canvasWidth = accumulator.width, canvasHeight = accumulator.height;
     const double cosT = std::cos(double(placement.rotation)), sinT = std::sin(double(placement.rotation));
@@ -281,7 +407,7 @@ void StackFrameBilinear(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights
     // on the rows before it.
     const double px = placement.positionX, py = placement.positionY;
     const double originX = (-px * cosT - py * sinT) / sx + double(frame.width) / 2.0;
-    const double originY = (px * sinT - py * cosT) / sy + double(frame.height) / 2.0;
+    const double originY = (px * sinT - py * cosT) / sy + double(frameHeight) / 2.0;
     SBilinearFrame source;
     source.pixels = frame.pixels;
     source.weights = IsRawWeight(frameWeights) ? nullptr : frameWeights.pixels;
@@ -289,7 +415,9 @@ void StackFrameBilinear(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights
     source.width = frame.width;
     // A position is usable when its 2 x 2 neighbourhood lies in the frame: 0 <= X < W - 1.
     source.limitX = float(frame.width - 1);
-    source.limitY = float(frame.height - 1);
+    source.limitY = float(frameHeight - 1);
+    source.firstRow = firstFrameRow;
+    source.lastRow = firstFrameRow + frame.height - 2;
     source.stepXu = float(cosT / sx);
     source.stepYu = float(-sinT / sy);
     source.factor = placement.valueFactor;
@@ -310,9 +438,11 @@ void StackFrameBilinear(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights
 
 void StackFrameDrizzle(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights, const CImagePlane16& frame,
                        const CImagePlaneFloat& frameWeights, const SFramePlacement& placement,
-                       float dropSize, const SCanvasRows& rows) {
+                       float dropSize, const SCanvasRows& rows, const SFrameRows& frameRows) {
     CheckCanvas(accumulator, weights);
     if (accumulator.IsEmpty() || !FitsFrame(frame, frameWeights) || !UsableScale(placement)) return;
+    const int frameHeight = frameRows.frameHeight < 0 ? frame.height : frameRows.frameHeight;
+    const int firstFrameRow = frameRows.frameHeight < 0 ? 0 : frameRows.firstRow;
 
     const int canvasWidth = accumulator.width;
     const int canvasHeight = rows.canvasHeight < 0 ? accumulator.height : rows.canvasHeight;
@@ -344,7 +474,7 @@ void StackFrameDrizzle(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights,
     const float c = placement.valueFactor;
     const float offset = kWordScale - c * kWordScale;
     const bool raw = IsRawWeight(frameWeights);
-    const double halfWidth = double(frame.width) / 2.0, halfHeight = double(frame.height) / 2.0;
+    const double halfWidth = double(frame.width) / 2.0, halfHeight = double(frameHeight) / 2.0;
     const double px = placement.positionX, py = placement.positionY;
     float* const sums = accumulator.pixels;
     float* const weightSums = weights.pixels;
@@ -358,15 +488,15 @@ void StackFrameDrizzle(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights,
         const int threads = omp_get_num_threads(), thread = omp_get_thread_num();
         const int bandTop = planeTop + int(int64_t(planeRows) * thread / threads);
         const int bandBottom = planeTop + int(int64_t(planeRows) * (thread + 1) / threads);
-        for (int j = 0; j < frame.height; ++j) {
+        for (int j = firstFrameRow; j < firstFrameRow + frame.height; ++j) {
             const double fy = double(j) - halfHeight;
             double qx = -halfWidth * axXx + fy * axYx + px;
             double qy = -halfWidth * axXy + fy * axYy + py;
             const double reachTop = std::min(qy, qy + rowSpanY) + loY - 2.0;
             const double reachBottom = std::max(qy, qy + rowSpanY) + hiY + 2.0;
             if (!(reachBottom >= double(bandTop) && reachTop < double(bandBottom))) continue;
-            const uint16_t* row = frame.Row(j);
-            const float* weightRow = raw ? nullptr : frameWeights.Row(j);
+            const uint16_t* row = frame.Row(j - firstFrameRow);
+            const float* weightRow = raw ? nullptr : frameWeights.Row(j - firstFrameRow);
             for (int i = 0; i < frame.width; ++i, qx += axXx, qy += axXy) {
                 if (!(qx >= minQx && qx < maxQx && qy >= minQy && qy < maxQy)) continue;
                 const float matched = c * float(row[i]) + offset;

@@ -19,7 +19,9 @@
 // exception passes); the output planes belong to the step until they are handed to the image
 // store. `progress` is called on the calling thread.
 #include <functional>
+#include <memory>
 #include <span>
+#include <vector>
 
 #include "base/Array.h"
 #include "base/CString.h"
@@ -111,6 +113,15 @@ struct SCanvasRows {
     int canvasHeight = -1;
 };
 
+// The rows of a frame that the frame planes handed to a kernel hold: plane row r is frame row
+// firstRow + r of a frame frameHeight rows high (-1: the planes hold the whole frame). A child
+// stack's weight plane then holds the same rows. Samples that would need rows the planes do not
+// hold are left out.
+struct SFrameRows {
+    int firstRow = 0;
+    int frameHeight = -1;
+};
+
 // Inverse mapping: every canvas pixel whose frame position (X, Y) has its 2 x 2 neighbourhood
 // inside the frame gets the bilinear frame sample v, brightness-matched to
 // v' = c v + (65535.99 - c 65535.99); the accumulator gains v' w and the weight plane w. A
@@ -119,7 +130,7 @@ struct SCanvasRows {
 // weight plane that fits neither rule, or a scale of 0 adds nothing.
 void StackFrameBilinear(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights, const CImagePlane16& frame,
                         const CImagePlaneFloat& frameWeights, const SFramePlacement& placement,
-                        const SCanvasRows& rows = SCanvasRows());
+                        const SCanvasRows& rows = SCanvasRows(), const SFrameRows& frameRows = SFrameRows());
 
 // Forward mapping: each frame pixel is dropped 16 times, at offsets a ex / 4 + b ey / 4
 // (a, b = 0..3) where ex and ey are the canvas steps of `dropSize` frame pixels along the frame's
@@ -127,7 +138,8 @@ void StackFrameBilinear(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights
 // without the zero test.
 void StackFrameDrizzle(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights, const CImagePlane16& frame,
                        const CImagePlaneFloat& frameWeights, const SFramePlacement& placement,
-                       float dropSize, const SCanvasRows& rows = SCanvasRows());
+                       float dropSize, const SCanvasRows& rows = SCanvasRows(),
+                       const SFrameRows& frameRows = SFrameRows());
 
 // A cleaned copy (same size and scale): every interior pixel that IsHotPixel finds is replaced
 // by the mean of its eight neighbours (truncated); border rows and columns are copied.
@@ -135,6 +147,20 @@ CImagePlane16 RemoveHotPixels(const CImagePlane16& plane);
 // The same into `cleaned`, which keeps its buffer when it already has the plane's size (its id
 // is then kept too; a new buffer gets an empty id). `cleaned` must not be `plane`.
 void RemoveHotPixels(const CImagePlane16& plane, CImagePlane16& cleaned);
+
+// A view of pixels owned elsewhere (a buffer holding rows of a plane) as a plane, for the
+// kernels; the pixels stay their owner's.
+template <class T> class TPlaneView {
+public:
+    TPlaneView(T* pixels, int width, int height) { m_plane.Adopt(CString(), width, height, pixels); }
+    ~TPlaneView() { m_plane.Reset(); }
+    TPlaneView(const TPlaneView&) = delete;
+    TPlaneView& operator=(const TPlaneView&) = delete;
+    TImagePlane<T>& Plane() { return m_plane; }
+
+private:
+    TImagePlane<T> m_plane;
+};
 
 // One channel of one frame as the stacking step places it on the canvas: the frame's planes,
 // borrowed from its node for the life of this object (given back also when an exception
@@ -158,6 +184,14 @@ public:
     // bilinear kernel or, `asDrops`, the drop kernel. Nothing when the source is not usable.
     void AddTo(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights, bool asDrops,
                const SCanvasRows& rows = SCanvasRows()) const;
+    // Copies into `strip` the rows of the prepared plane (and of a child stack's weights) that
+    // the kernel reads for canvas rows firstRow .. firstRow + count - 1 of a canvas canvasWidth
+    // wide, so that the frame can be given back before the band is
+    // stacked. The strip keeps its buffers when they are large enough.
+    // `inPlace`: the strip reads the rows where they are, and is only usable while this source
+    // lives.
+    void CopyRows(int firstRow, int count, int canvasWidth, bool asDrops, class CFrameStrip& strip,
+                  bool inPlace = false) const;
 
 private:
     void Prepare(const SStackingFrame& frame, const SStackingChannel& channel, int index,
@@ -170,6 +204,39 @@ private:
     const CImagePlane16* m_plane = nullptr;
     SFramePlacement m_placement;
     bool m_usable = false;
+};
+
+// The rows of one prepared frame that a band of canvas rows needs (CFrameChannelSource::CopyRows),
+// with its placement: adds to planes holding canvas rows of that band exactly what the whole
+// frame adds there.
+class CFrameStrip {
+public:
+    CFrameStrip() = default;
+    CFrameStrip(const CFrameStrip&) = delete;
+    CFrameStrip& operator=(const CFrameStrip&) = delete;
+    CFrameStrip(CFrameStrip&&) = default;
+    CFrameStrip& operator=(CFrameStrip&&) = default;
+
+    // Adds the strip to canvas planes holding canvas rows `rows` (within the band it was copied for).
+    void AddTo(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights, const SCanvasRows& rows) const;
+
+private:
+    friend class CFrameChannelSource;
+    // The rows, and a child stack's weights of the same rows (else the frame's one weight): in
+    // the strip's own buffers, grown as needed and not cleared (every pixel is copied in before
+    // use), or in the source's planes.
+    const uint16_t* m_pixels = nullptr;
+    const float* m_weights = nullptr;
+    std::unique_ptr<uint16_t[]> m_pixelBuffer;
+    std::unique_ptr<float[]> m_weightBuffer;
+    size_t m_pixelRoom = 0, m_weightRoom = 0;
+    int m_width = 0;
+    int m_rows = 0;
+    SFrameRows m_frameRows;
+    SFramePlacement m_placement;
+    bool m_asDrops = false;
+    bool m_usable = false;
+    bool m_pixelWeights = false;
 };
 
 // Calls `visit` for every channel of every included frame of the channel's frame list that

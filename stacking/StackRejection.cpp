@@ -1,10 +1,11 @@
 #include "stacking/StackRejection.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <omp.h>
-#include <sys/mman.h>
 #include <vector>
 
 #include "base/Exception.h"
@@ -143,44 +144,29 @@ bool SigmaKeepsAll(std::span<const SPixelSample> samples, const SRejectionSettin
     return below >= half && above >= half;
 }
 
-// A view of rows inside a larger buffer as a float plane, for the kernels; the buffer stays
-// its owner's.
-class CPlaneView {
-public:
-    CPlaneView(float* pixels, int width, int height) {
-        m_plane.width = width;
-        m_plane.height = height;
-        m_plane.pixels = pixels;
+// The kept samples (values within low..high) add up in frame order, as the plain mean adds them.
+SPixelResult MeanOfKept(std::span<const SPixelSample> samples, float low, float high) {
+    SPixelResult result;
+    float sum = 0.0f, weight = 0.0f;
+    for (const SPixelSample& sample : samples) {
+        if (!(sample.value >= low && sample.value <= high)) continue;
+        sum += sample.product;
+        weight += sample.weight;
+        ++result.kept;
     }
-    ~CPlaneView() { m_plane.pixels = nullptr; }
-    CPlaneView(const CPlaneView&) = delete;
-    CPlaneView& operator=(const CPlaneView&) = delete;
-    CImagePlaneFloat& Plane() { return m_plane; }
+    result.stacked = NormalizedSample(sum, weight);
+    result.weight = weight;
+    return result;
+}
 
-private:
-    CImagePlaneFloat m_plane;
-};
+// The rows combined at a time: their samples of every frame fill about kSubBandBytes, at least
+// one row and at most the band.
+constexpr int64_t kSubBandBytes = int64_t(512) << 10;
 
-// The band's sample buffer: anonymous memory that the system hands out zeroed, so the first band
-// needs no clearing of up to a gigabyte. Zero() clears it again for the next band.
-class CSampleBuffer {
-public:
-    explicit CSampleBuffer(size_t floats) : m_bytes(std::max<size_t>(floats, 1) * sizeof(float)) {
-        void* memory = mmap(nullptr, m_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (memory == MAP_FAILED) ThrowOutOfMemory();
-        m_floats = static_cast<float*>(memory);
-    }
-    ~CSampleBuffer() { munmap(m_floats, m_bytes); }
-    CSampleBuffer(const CSampleBuffer&) = delete;
-    CSampleBuffer& operator=(const CSampleBuffer&) = delete;
-
-    float* Get() const { return m_floats; }
-    void Zero() { std::memset(m_floats, 0, m_bytes); }
-
-private:
-    size_t m_bytes;
-    float* m_floats = nullptr;
-};
+int SubBandRows(int width, int frames, int bandRows) {
+    const int64_t rowBytes = int64_t(width) * std::max(frames, 1) * int64_t(2 * sizeof(float));
+    return int(std::clamp<int64_t>(kSubBandBytes / rowBytes, 1, std::max(bandRows, 1)));
+}
 
 struct SContribution {
     const SStackingFrame* frame = nullptr;
@@ -188,90 +174,126 @@ struct SContribution {
     bool asDrops = false;
 };
 
-// The samples of a band: frame k's product and weight of band pixel i at k x stride + i.
-struct SBandSamples {
-    const float* products;
-    const float* weights;
-    size_t stride;
-    int frames;
-};
-
-struct SRowScratch {
-    SPixelSample* gathered; // one per frame
-    float* sorted;          // one per frame
-    float* values;          // kCombineChunk per frame
-};
-
-// Pixels combined together: the statistics of a chunk are gathered frame by frame across its
-// pixels, which the compiler turns into vector code, while each pixel still sums its own samples
-// in frame order.
-constexpr int kCombineChunk = 64;
-
 // A sample is usable where the frame covered the pixel (weight above 0) and the value is finite
 // (a corrupt brightness factor makes it not).
 inline bool IsUsable(float weight, float value) {
     return (weight > 0.0f) & (value - value == 0.0f);
 }
 
-// Combines `count` pixels starting at band pixel `first`. Pixels that keep every sample (too few
-// for the method, or plain sky that sigma clipping surely leaves alone, see SigmaKeepsAll) are
-// finished here; the others go through CombinePixel one by one.
-void CombineChunk(const SBandSamples& band, size_t first, int count, const SRejectionSettings& settings,
-                  const SRowScratch& scratch, float* outStacked, float* outWeights, int64_t& samples,
-                  int64_t& rejected) {
-    int n[kCombineChunk] = {};
-    float sum[kCombineChunk] = {}, sumProducts[kCombineChunk] = {}, sumWeights[kCombineChunk] = {};
-    float lowest[kCombineChunk], highest[kCombineChunk], mean[kCombineChunk], squares[kCombineChunk] = {};
-    for (int x = 0; x < kCombineChunk; ++x) {
+// `value` where `mask` has all bits set, `other` where it has none; written with integer
+// operations so that the loops stay free of branches and vectorise.
+inline float SelectFloat(int32_t mask, float value, float other) {
+    return std::bit_cast<float>((std::bit_cast<int32_t>(value) & mask) |
+                                (std::bit_cast<int32_t>(other) & ~mask));
+}
+
+// The comparators of Batcher's odd-even merge sort for `count` values: the network for the next
+// power of two with every comparator that reaches past `count` left out, which sorts as if the
+// missing values were +infinity at the end (a comparator leaves the larger value at its higher
+// index, so those never move).
+std::vector<std::pair<int, int>> SortingNetwork(int count) {
+    std::vector<std::pair<int, int>> comparators;
+    int size = 1;
+    while (size < count)
+        size *= 2;
+    for (int p = 1; p < size; p *= 2)
+        for (int k = p; k >= 1; k /= 2)
+            for (int j = k % p; j + k < size; j += 2 * k)
+                for (int i = 0; i < k && i + j + k < size; ++i)
+                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p) && i + j + k < count)
+                        comparators.emplace_back(i + j, i + j + k);
+    return comparators;
+}
+
+} // namespace
+
+CBandCombiner::CBandCombiner(int frames, const SRejectionSettings& settings)
+    : m_settings(settings), m_frames(std::max(frames, 0)), m_gathered(size_t(m_frames)),
+      m_sorted(size_t(m_frames)), m_values(size_t(m_frames) * kChunk) {
+    if (settings.method == rejectionMedian || settings.method == rejectionWinsorized) {
+        m_network = SortingNetwork(m_frames);
+        m_columns.resize(size_t(m_frames) * kChunk);
+    }
+}
+
+void CBandCombiner::Combine(const SRejectionBand& band, size_t first, size_t count, float* outStacked,
+                            float* outWeights, SChannelStackCounts& counts) {
+    if (band.frames != m_frames) ThrowMessage("The band's frames differ from the combination's.");
+    for (size_t done = 0; done < count; done += kChunk)
+        CombineChunk(band, first + done, int(std::min<size_t>(kChunk, count - done)), outStacked + done,
+                     outWeights + done, counts);
+}
+
+// The chunk's statistics are gathered frame by frame across its pixels, which the compiler turns
+// into vector code, while each pixel still sums its own samples in frame order. Every sum is
+// written as an unconditional addition of the sample or of 0, so that no branch or conditional
+// arithmetic keeps the loops from vectorising; adding +0 to a sum changes nothing that the
+// results show. Pixels that keep every sample (too few for the method, no spread, or plain sky
+// that sigma clipping surely leaves alone, see SigmaKeepsAll) are finished from the chunk's sums;
+// the median and winsorized clipping sort the chunk's pixels together through the sorting
+// network; the remaining pixels go through CombinePixel one by one.
+void CBandCombiner::CombineChunk(const SRejectionBand& band, size_t first, int count, float* outStacked,
+                                 float* outWeights, SChannelStackCounts& counts) {
+    alignas(16) int n[kChunk] = {};
+    alignas(16) float sum[kChunk] = {}, sumProducts[kChunk] = {}, sumWeights[kChunk] = {};
+    alignas(16) float lowest[kChunk], highest[kChunk];
+    for (int x = 0; x < kChunk; ++x) {
         lowest[x] = INFINITY;
         highest[x] = -INFINITY;
     }
+    const int32_t method = m_settings.method;
+    const bool sigma = method == rejectionSigma;
+    const bool sorts = method == rejectionMedian || method == rejectionWinsorized;
     // The chunk's values, frame by frame; NaN where a frame has no usable sample.
-    float* const values = scratch.values;
+    float* const values = m_values.data();
     for (int k = 0; k < band.frames; ++k) {
         const float* p = band.products + size_t(k) * band.stride + first;
         const float* w = band.weights + size_t(k) * band.stride + first;
-        float* v = values + size_t(k) * kCombineChunk;
+        float* v = values + size_t(k) * kChunk;
 #pragma omp simd
         for (int x = 0; x < count; ++x) {
             const float value = p[x] / w[x];
-            const bool use = IsUsable(w[x], value);
-            v[x] = use ? value : NAN;
-            n[x] += int(use);
-            sum[x] = use ? sum[x] + value : sum[x];
-            lowest[x] = use ? std::min(lowest[x], value) : lowest[x];
-            highest[x] = use ? std::max(highest[x], value) : highest[x];
-            sumProducts[x] = use ? sumProducts[x] + p[x] : sumProducts[x];
-            sumWeights[x] = use ? sumWeights[x] + w[x] : sumWeights[x];
+            const int32_t use = -int32_t(IsUsable(w[x], value));
+            v[x] = SelectFloat(use, value, NAN);
+            n[x] -= use;
+            sum[x] += SelectFloat(use, value, 0.0f);
+            lowest[x] = std::min(lowest[x], SelectFloat(use, value, INFINITY));
+            highest[x] = std::max(highest[x], SelectFloat(use, value, -INFINITY));
+            sumProducts[x] += SelectFloat(use, p[x], 0.0f);
+            sumWeights[x] += SelectFloat(use, w[x], 0.0f);
         }
     }
-    const bool sigma = settings.method == rejectionSigma;
-    const bool clips = sigma || settings.method == rejectionWinsorized || settings.method == rejectionMedian;
-    int below[kCombineChunk] = {}, above[kCombineChunk] = {};
+    alignas(16) int keepsAll[kChunk];
+#pragma omp simd
+    for (int x = 0; x < count; ++x)
+        keepsAll[x] = int(n[x] < kMinSamples || lowest[x] == highest[x]);
     if (sigma) {
-        float medianAtMost[kCombineChunk], medianAtLeast[kCombineChunk];
+        alignas(16) float mean[kChunk], squares[kChunk] = {};
+        alignas(16) float medianAtMost[kChunk], medianAtLeast[kChunk];
+        alignas(16) int below[kChunk] = {}, above[kChunk] = {};
 #pragma omp simd
         for (int x = 0; x < count; ++x)
-            mean[x] = n[x] > 0 ? sum[x] / float(n[x]) : 0.0f;
+            mean[x] = sum[x] / float(std::max(n[x], 1));
         for (int k = 0; k < band.frames; ++k) {
-            const float* v = values + size_t(k) * kCombineChunk;
+            const float* v = values + size_t(k) * kChunk;
 #pragma omp simd
             for (int x = 0; x < count; ++x) {
-                const float d = v[x] == v[x] ? v[x] - mean[x] : 0.0f;
+                const float d = SelectFloat(-int32_t(v[x] == v[x]), v[x] - mean[x], 0.0f);
                 squares[x] += d * d;
             }
         }
+        const float kappaLow = m_settings.kappaLow, kappaHigh = m_settings.kappaHigh;
+#pragma omp simd
         for (int x = 0; x < count; ++x) {
-            const float deviation = n[x] > 1 ? std::sqrt(squares[x] / float(n[x] - 1)) : 0.0f;
+            const float deviation = std::sqrt(squares[x] / float(std::max(n[x] - 1, 1)));
             // A margin well beyond the rounding of these float sums leaves near cases to the
             // full clipping.
-            const float margin =
-                1e-4f * (std::fabs(mean[x]) + deviation * (settings.kappaLow + settings.kappaHigh)) + 1e-3f;
-            medianAtMost[x] = lowest[x] + settings.kappaLow * deviation - margin;
-            medianAtLeast[x] = highest[x] - settings.kappaHigh * deviation + margin;
+            const float margin = 1e-4f * (std::fabs(mean[x]) + deviation * (kappaLow + kappaHigh)) + 1e-3f;
+            medianAtMost[x] = lowest[x] + kappaLow * deviation - margin;
+            medianAtLeast[x] = highest[x] - kappaHigh * deviation + margin;
         }
         for (int k = 0; k < band.frames; ++k) {
-            const float* v = values + size_t(k) * kCombineChunk;
+            const float* v = values + size_t(k) * kChunk;
 #pragma omp simd
             for (int x = 0; x < count; ++x) {
                 // NaN compares false: unusable samples count on neither side.
@@ -279,33 +301,87 @@ void CombineChunk(const SBandSamples& band, size_t first, int count, const SReje
                 above[x] += int(v[x] >= medianAtLeast[x]);
             }
         }
+#pragma omp simd
+        for (int x = 0; x < count; ++x) {
+            const int half = n[x] / 2 + 1;
+            keepsAll[x] |= int((below[x] >= half) & (above[x] >= half));
+        }
     }
+    if (method == rejectionNone) {
+#pragma omp simd
+        for (int x = 0; x < count; ++x)
+            keepsAll[x] = 1;
+    }
+    if (sorts) SortChunk(count);
+
+    int64_t samples = 0, rejected = 0;
     for (int x = 0; x < count; ++x) {
         samples += n[x];
-        const int half = n[x] / 2 + 1;
-        const bool keepsAll = !clips || n[x] < kMinSamples || lowest[x] == highest[x] ||
-                              (sigma && below[x] >= half && above[x] >= half);
-        if (keepsAll && settings.method != rejectionMedian) {
+        // The median of fewer than kMinSamples samples is their weighted mean, as everywhere.
+        if (keepsAll[x] && (method != rejectionMedian || n[x] < kMinSamples)) {
             outStacked[x] = NormalizedSample(sumProducts[x], sumWeights[x]);
+            outWeights[x] = sumWeights[x];
+            continue;
+        }
+        if (method == rejectionMedian) {
+            // The usable values sorted, the others (+infinity) after them.
+            const float* column = m_columns.data() + x;
+            const int middle = n[x] / 2;
+            const double median = n[x] % 2 ? double(column[size_t(middle) * kChunk])
+                                           : (double(column[size_t(middle - 1) * kChunk]) +
+                                              double(column[size_t(middle) * kChunk])) *
+                                                 0.5;
+            outStacked[x] = NormalizedSample(float(median), 1.0f);
             outWeights[x] = sumWeights[x];
             continue;
         }
         int gathered = 0;
         for (int k = 0; k < band.frames; ++k) {
             const size_t slot = size_t(k) * band.stride + first + size_t(x);
-            const float v = values[size_t(k) * kCombineChunk + size_t(x)];
+            const float v = values[size_t(k) * kChunk + size_t(x)];
             if (v == v)
-                scratch.gathered[gathered++] = SPixelSample{v, band.products[slot], band.weights[slot]};
+                m_gathered[size_t(gathered++)] = SPixelSample{v, band.products[slot], band.weights[slot]};
         }
-        const SPixelResult result = CombinePixel(
-            std::span<const SPixelSample>(scratch.gathered, size_t(gathered)), settings, scratch.sorted);
+        const std::span<const SPixelSample> pixel(m_gathered.data(), size_t(gathered));
+        SPixelResult result;
+        if (sorts) {
+            for (int i = 0; i < gathered; ++i)
+                m_sorted[size_t(i)] = m_columns[size_t(i) * kChunk + size_t(x)];
+            result = CombineSortedPixel(pixel, m_settings, m_sorted.data());
+        } else
+            result = CombinePixel(pixel, m_settings, m_sorted.data());
         outStacked[x] = result.stacked;
         outWeights[x] = result.weight;
         rejected += gathered - result.kept;
     }
+    counts.samples += samples;
+    counts.rejected += rejected;
 }
 
-} // namespace
+// Sorts every pixel's values of the chunk into m_columns (frame slot k of pixel x at
+// k x kChunk + x), the usable ones first in ascending order, through the sorting network, which
+// runs across the chunk's pixels in vector code.
+void CBandCombiner::SortChunk(int count) {
+    float* const columns = m_columns.data();
+    const float* const values = m_values.data();
+    for (int k = 0; k < m_frames; ++k) {
+        const float* v = values + size_t(k) * kChunk;
+        float* c = columns + size_t(k) * kChunk;
+#pragma omp simd
+        for (int x = 0; x < count; ++x)
+            c[x] = SelectFloat(-int32_t(v[x] == v[x]), v[x], INFINITY);
+    }
+    for (const auto& [i, j] : m_network) {
+        float* a = columns + size_t(i) * kChunk;
+        float* b = columns + size_t(j) * kChunk;
+#pragma omp simd
+        for (int x = 0; x < count; ++x) {
+            const float low = std::min(a[x], b[x]), high = std::max(a[x], b[x]);
+            a[x] = low;
+            b[x] = high;
+        }
+    }
+}
 
 const char* RejectionMethodName(int32_t method) {
     switch (method) {
@@ -328,11 +404,21 @@ int32_t RejectionMethodFromName(const char* name) {
 
 SPixelResult CombinePixel(std::span<const SPixelSample> samples, const SRejectionSettings& settings,
                           float* sorted) {
-    SPixelResult result;
     const int count = int(samples.size());
-    if (count == 0) return result;
+    const bool sorts = count >= kMinSamples &&
+                       (settings.method == rejectionMedian || settings.method == rejectionWinsorized ||
+                        (settings.method == rejectionSigma && !SigmaKeepsAll(samples, settings)));
+    if (!sorts) return MeanOfKept(samples, -INFINITY, INFINITY);
+    SortValues(samples, sorted);
+    return CombineSortedPixel(samples, settings, sorted);
+}
+
+SPixelResult CombineSortedPixel(std::span<const SPixelSample> samples, const SRejectionSettings& settings,
+                                const float* sorted) {
+    const int count = int(samples.size());
+    const bool clips = settings.method == rejectionSigma || settings.method == rejectionWinsorized;
     if (settings.method == rejectionMedian && count >= kMinSamples) {
-        SortValues(samples, sorted);
+        SPixelResult result;
         for (const SPixelSample& sample : samples)
             result.weight += sample.weight;
         const float median = float(MedianOf(sorted, count));
@@ -340,27 +426,10 @@ SPixelResult CombinePixel(std::span<const SPixelSample> samples, const SRejectio
         result.kept = count;
         return result;
     }
-    float low = -INFINITY, high = INFINITY;
-    const bool clips = settings.method == rejectionSigma || settings.method == rejectionWinsorized;
-    if (clips && count >= kMinSamples &&
-        !(settings.method == rejectionSigma && SigmaKeepsAll(samples, settings))) {
-        SortValues(samples, sorted);
-        int first = 0, last = count;
-        ClipSorted(sorted, first, last, settings);
-        low = sorted[first];
-        high = sorted[last - 1];
-    }
-    // The kept samples add up in frame order, as the plain mean adds them.
-    float sum = 0.0f, weight = 0.0f;
-    for (const SPixelSample& sample : samples) {
-        if (!(sample.value >= low && sample.value <= high)) continue;
-        sum += sample.product;
-        weight += sample.weight;
-        ++result.kept;
-    }
-    result.stacked = NormalizedSample(sum, weight);
-    result.weight = weight;
-    return result;
+    if (!clips || count < kMinSamples) return MeanOfKept(samples, -INFINITY, INFINITY);
+    int first = 0, last = count;
+    ClipSorted(sorted, first, last, settings);
+    return MeanOfKept(samples, sorted[first], sorted[last - 1]);
 }
 
 int RejectionBandRows(int width, int height, int frames, int64_t budgetBytes) {
@@ -394,57 +463,68 @@ void StackChannelWithRejection(std::span<const SStackingFrame> frames, const SSt
     const int bandRows =
         RejectionBandRows(width, height, frameCount, budgetBytes > 0 ? budgetBytes : kRejectionSampleBudget);
     const int64_t bandPixels = int64_t(width) * bandRows;
-    // Per frame: the band's products (value x weight) and weights, as the kernels accumulate
-    // them into zeroed planes.
-    // Zeroed when mapped, and again before every later band: the kernels add to them.
-    const size_t sampleCount = size_t(bandPixels) * size_t(frameCount);
-    CSampleBuffer productBuffer(sampleCount), weightBuffer(sampleCount);
-    float* const products = productBuffer.Get();
-    float* const sampleWeights = weightBuffer.Get();
-
+    // The samples of a few rows at a time, which stay in the processor's cache from the kernels
+    // to the combination: per thread and frame, the products (value x weight) and the weights.
+    const int subRows = SubBandRows(width, frameCount, bandRows);
+    const size_t subPixels = size_t(subRows) * size_t(width);
     const int threads = ParallelTeamSize(bandPixels);
-    std::vector<SPixelSample> pixelSamples(size_t(threads) * size_t(frameCount));
-    std::vector<float> sortScratch(size_t(threads) * size_t(frameCount));
-    std::vector<float> chunkValues(size_t(threads) * size_t(frameCount) * kCombineChunk);
+    std::vector<std::vector<float>> sampleBuffers(static_cast<size_t>(threads));
+    for (std::vector<float>& buffer : sampleBuffers)
+        buffer.resize(2 * size_t(frameCount) * subPixels);
+    std::vector<CBandCombiner> combiners(size_t(threads), CBandCombiner(frameCount, options.rejection));
+    std::vector<CFrameStrip> strips(static_cast<size_t>(frameCount));
     int64_t totalSamples = 0, totalRejected = 0;
     CImagePlane16 prepared;
+    // When one band holds the whole canvas, every frame stays borrowed (with a prepared plane of
+    // its own) until the canvas is combined, and the strips read its rows in place: copying them
+    // would take as much memory and cost the time of the copy.
+    const bool inPlace = bandRows >= height;
+    std::vector<std::unique_ptr<CFrameChannelSource>> lent;
+    std::vector<CImagePlane16> preparedPlanes(inPlace ? size_t(frameCount) : 0);
 
     for (int bandTop = 0, band = 0; bandTop < height; bandTop += bandRows, ++band) {
         const int rows = std::min(bandRows, height - bandTop);
-        if (band > 0) {
-            productBuffer.Zero();
-            weightBuffer.Zero();
-        }
-        const SCanvasRows canvasRows{bandTop, height};
         for (int step = 0; step < frameCount; ++step) {
             // Every other band walks the frames backwards, starting with those borrowed last.
             const int k = band % 2 ? frameCount - 1 - step : step;
             const SContribution& c = contributions[size_t(k)];
             if (options.progress)
                 options.progress(FormatString("Stacking %s", c.frame->record->node->GetName()));
-            CPlaneView sum(products + size_t(k) * size_t(bandPixels), width, rows);
-            CPlaneView weight(sampleWeights + size_t(k) * size_t(bandPixels), width, rows);
+            if (inPlace) {
+                lent.push_back(std::make_unique<CFrameChannelSource>(*c.frame, channel, c.index, options,
+                                                                     state, preparedPlanes[size_t(k)]));
+                lent.back()->CopyRows(bandTop, rows, width, c.asDrops, strips[size_t(k)], true);
+                continue;
+            }
             CFrameChannelSource source(*c.frame, channel, c.index, options, state, prepared);
-            source.AddTo(sum.Plane(), weight.Plane(), c.asDrops, canvasRows);
+            source.CopyRows(bandTop, rows, width, c.asDrops, strips[size_t(k)]);
         }
 
-        const SBandSamples samplesOfBand{products, sampleWeights, size_t(bandPixels), frameCount};
-        int64_t bandSamples = 0, bandRejected = 0;
-#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1) reduction(+ : bandSamples, bandRejected)
-        for (int r = 0; r < rows; ++r) {
+        const int subBands = (rows + subRows - 1) / subRows;
+        std::vector<SChannelStackCounts> threadCounts(static_cast<size_t>(threads));
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
+        for (int b = 0; b < subBands; ++b) {
             const int thread = omp_get_thread_num();
-            SRowScratch scratch{pixelSamples.data() + size_t(thread) * size_t(frameCount),
-                                sortScratch.data() + size_t(thread) * size_t(frameCount),
-                                chunkValues.data() + size_t(thread) * size_t(frameCount) * kCombineChunk};
-            float* outStacked = stacked.Row(bandTop + r);
-            float* outWeights = weights.Row(bandTop + r);
-            for (int x = 0; x < width; x += kCombineChunk)
-                CombineChunk(samplesOfBand, size_t(r) * size_t(width) + size_t(x),
-                             std::min(kCombineChunk, width - x), options.rejection, scratch, outStacked + x,
-                             outWeights + x, bandSamples, bandRejected);
+            const int top = bandTop + b * subRows;
+            const int count = std::min(subRows, bandTop + rows - top);
+            float* const products = sampleBuffers[size_t(thread)].data();
+            float* const sampleWeights = products + size_t(frameCount) * subPixels;
+            // The kernels add to zeroed planes.
+            std::memset(products, 0, 2 * size_t(frameCount) * subPixels * sizeof(float));
+            for (int k = 0; k < frameCount; ++k) {
+                TPlaneView<float> sum(products + size_t(k) * subPixels, width, count);
+                TPlaneView<float> weight(sampleWeights + size_t(k) * subPixels, width, count);
+                strips[size_t(k)].AddTo(sum.Plane(), weight.Plane(), SCanvasRows{top, height});
+            }
+            const SRejectionBand samples{products, sampleWeights, subPixels, frameCount};
+            combiners[size_t(thread)].Combine(samples, 0, size_t(count) * size_t(width), stacked.Row(top),
+                                              weights.Row(top), threadCounts[size_t(thread)]);
         }
-        totalSamples += bandSamples;
-        totalRejected += bandRejected;
+        lent.clear();
+        for (const SChannelStackCounts& c : threadCounts) {
+            totalSamples += c.samples;
+            totalRejected += c.rejected;
+        }
     }
     counts.samples = totalSamples;
     counts.rejected = totalRejected;

@@ -112,6 +112,224 @@ TEST(RejectionMethodNames, RoundTripAndRefuseUnknownNames) {
     EXPECT_EQ(RejectionMethodFromName("kappa"), -1);
 }
 
+// ---- Bands of pixels ------------------------------------------------------------------------
+
+// The combination as first written, pixel by pixel: the usable samples (weight above 0, finite
+// value) sorted by std::sort, rounds of median and spread (or winsorized spread) over the
+// samples left until a round rejects nothing, the kept samples averaged in frame order; the
+// median of the sorted values.
+double StraightMedian(const std::vector<float>& sorted, size_t first, size_t n) {
+    return n % 2 ? double(sorted[first + n / 2])
+                 : (double(sorted[first + n / 2 - 1]) + double(sorted[first + n / 2])) * 0.5;
+}
+
+double StraightWinsorizedSigma(const std::vector<float>& sorted, size_t first, size_t n, double median,
+                               double sigma) {
+    for (int round = 0; round < 10 && sigma > 0.0; ++round) {
+        const double low = median - 1.5 * sigma, high = median + 1.5 * sigma;
+        double sum = 0.0;
+        for (size_t i = first; i < first + n; ++i)
+            sum += std::clamp(double(sorted[i]), low, high);
+        const double mean = sum / double(n);
+        double squares = 0.0;
+        for (size_t i = first; i < first + n; ++i)
+            squares += (std::clamp(double(sorted[i]), low, high) - mean) *
+                       (std::clamp(double(sorted[i]), low, high) - mean);
+        const double next = 1.134 * std::sqrt(squares / double(n - 1));
+        const bool settled = std::fabs(next - sigma) <= 0.0005 * sigma;
+        sigma = next;
+        if (settled) break;
+    }
+    return sigma;
+}
+
+SPixelResult StraightCombine(const std::vector<SPixelSample>& samples, const SRejectionSettings& settings) {
+    SPixelResult result;
+    if (samples.empty()) return result;
+    std::vector<float> sorted;
+    for (const SPixelSample& s : samples)
+        sorted.push_back(s.value);
+    std::sort(sorted.begin(), sorted.end());
+    const size_t count = sorted.size();
+    if (settings.method == rejectionMedian && count >= 3) {
+        for (const SPixelSample& s : samples)
+            result.weight += s.weight;
+        result.stacked = NormalizedSample(float(StraightMedian(sorted, 0, count)), 1.0f);
+        result.kept = int(count);
+        return result;
+    }
+    size_t first = 0, last = count;
+    const bool clips = settings.method == rejectionSigma || settings.method == rejectionWinsorized;
+    for (int round = 0; clips && round < 5 && last - first >= 3; ++round) {
+        const size_t n = last - first;
+        const double median = StraightMedian(sorted, first, n);
+        double sum = 0.0;
+        for (size_t i = first; i < last; ++i)
+            sum += sorted[i];
+        double squares = 0.0;
+        for (size_t i = first; i < last; ++i)
+            squares += (sorted[i] - sum / double(n)) * (sorted[i] - sum / double(n));
+        double sigma = std::sqrt(squares / double(n - 1));
+        if (settings.method == rejectionWinsorized)
+            sigma = StraightWinsorizedSigma(sorted, first, n, median, sigma);
+        if (!(sigma > 0.0)) break;
+        size_t f = first, l = last;
+        while (f < l && double(sorted[f]) < median - double(settings.kappaLow) * sigma)
+            ++f;
+        while (l > f && double(sorted[l - 1]) > median + double(settings.kappaHigh) * sigma)
+            --l;
+        if (f == first && l == last) break;
+        first = f;
+        last = l;
+    }
+    float sum = 0.0f, weight = 0.0f;
+    for (const SPixelSample& s : samples)
+        if (s.value >= sorted[first] && s.value <= sorted[last - 1]) {
+            sum += s.product;
+            weight += s.weight;
+            ++result.kept;
+        }
+    result.stacked = NormalizedSample(sum, weight);
+    result.weight = weight;
+    return result;
+}
+
+// A deterministic noise source: uniform in [0, 1) from a hash of its inputs.
+float Uniform(uint32_t a, uint32_t b, uint32_t c) {
+    uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u ^ (c + 1u) * 0xC2B2AE3Du;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    h *= 0x297A2D39u;
+    h ^= h >> 15;
+    return float(h >> 8) / 16777216.0f;
+}
+
+// Roughly normal noise of sigma 1 (the sum of four uniforms, scaled).
+float Gauss(uint32_t a, uint32_t b) {
+    float sum = 0.0f;
+    for (uint32_t i = 0; i < 4; ++i)
+        sum += Uniform(a, b, i) - 0.5f;
+    return sum * 1.7320508f;
+}
+
+// A generated band: each pixel is one kind of case, by its index.
+struct SGeneratedBand {
+    int frames = 0, pixels = 0;
+    size_t stride = 0;
+    std::vector<float> products, weights;
+};
+
+SGeneratedBand GenerateBand(int frames, int pixels) {
+    SGeneratedBand band;
+    band.frames = frames;
+    band.pixels = pixels;
+    band.stride = size_t(pixels) + 5; // the band's rows hold more pixels than are combined
+    band.products.assign(band.stride * size_t(frames), 0.0f);
+    band.weights.assign(band.stride * size_t(frames), 0.0f);
+    for (int x = 0; x < pixels; ++x) {
+        const int kind = x % 12;
+        for (int k = 0; k < frames; ++k) {
+            const uint32_t key = uint32_t(x) * 131u + uint32_t(frames);
+            float value = 12000.0f + 30.0f * Gauss(key, uint32_t(k));
+            float weight = 60.0f;
+            switch (kind) {
+            case 1: // a satellite trail in one frame, a dark sample in another
+                if (k == x % frames) value += 8000.0f;
+                if (k == (x + 1) % frames && frames > 4) value -= 3000.0f;
+                break;
+            case 2: // cosmic rays in several frames
+                if (k % 5 == 1) value += 20000.0f * Uniform(key, uint32_t(k), 7);
+                break;
+            case 3: // ties: values on a coarse grid
+                value = 12000.0f + 40.0f * std::round(value / 40.0f - 300.0f);
+                break;
+            case 4: // every sample equal
+                value = 1500.0f;
+                break;
+            case 5: // few frames cover the pixel: 0, 1, 2 or 3 of them
+                if (k >= x / 12 % 4) weight = 0.0f;
+                break;
+            case 6: // part of the frames cover the pixel
+                if ((k + x) % 3 == 0) weight = 0.0f;
+                break;
+            case 7: // a child stack's weights, different for every sample
+                weight = 0.5f + 59.5f * Uniform(key, uint32_t(k), 3);
+                break;
+            case 8: // edge values: 0, the top of the range, negative and tiny values
+                value = k % 4 == 0 ? 0.0f : k % 4 == 1 ? 65535.98828125f : k % 4 == 2 ? -250.0f : 1e-30f;
+                break;
+            case 9: // huge values, whose float squares overflow
+                value = (k % 2 ? 3e19f : -3e19f) * (1.0f + Uniform(key, uint32_t(k), 5));
+                break;
+            case 10: // a sample whose brightness factor went wrong: not finite, so not usable
+                if (k == 0) {
+                    band.products[size_t(k) * band.stride + size_t(x)] = INFINITY;
+                    band.weights[size_t(k) * band.stride + size_t(x)] = weight;
+                    continue;
+                }
+                break;
+            case 11: // low noise close to whole numbers: samples near the kappa bounds
+                value = 12000.0f + std::round(3.0f * Gauss(key, uint32_t(k)));
+                break;
+            default:
+                break;
+            }
+            band.products[size_t(k) * band.stride + size_t(x)] = value * weight;
+            band.weights[size_t(k) * band.stride + size_t(x)] = weight;
+        }
+    }
+    return band;
+}
+
+// The combiner's shortcuts (no sorting for plain sky, vector code across pixels, the sorting
+// network) give exactly what the combination as written gives, for every method, kappa and
+// frame count, pixel by pixel, with the same counts.
+TEST(BandCombiner, EqualsTheCombinationAsWrittenAtEveryPixel) {
+    const int frameCounts[] = {1, 2, 3, 4, 7, 16, 20, 33, 70};
+    const struct {
+        float low, high;
+    } kappas[] = {{3, 3}, {2.2f, 3}, {3, 1}, {1.5f, 4}, {0.1f, 0.1f}, {100, 100}};
+    constexpr int kPixels = 200; // three chunks and part of a fourth
+    for (const int frames : frameCounts) {
+        const SGeneratedBand band = GenerateBand(frames, kPixels);
+        const SRejectionBand samples{band.products.data(), band.weights.data(), band.stride, frames};
+        for (int32_t method = 0; method < kRejectionMethodCount; ++method)
+            for (const auto& kappa : kappas) {
+                const SRejectionSettings settings{method, kappa.low, kappa.high};
+                CBandCombiner combiner(frames, settings);
+                std::vector<float> stacked(kPixels, -1.0f), weights(kPixels, -1.0f);
+                SChannelStackCounts counts;
+                // In two runs, the second starting inside a chunk's worth of pixels.
+                combiner.Combine(samples, 0, 77, stacked.data(), weights.data(), counts);
+                combiner.Combine(samples, 77, kPixels - 77, stacked.data() + 77, weights.data() + 77, counts);
+                int64_t expectedSamples = 0, expectedRejected = 0;
+                for (int x = 0; x < kPixels; ++x) {
+                    std::vector<SPixelSample> pixel;
+                    for (int k = 0; k < frames; ++k) {
+                        const float p = band.products[size_t(k) * band.stride + size_t(x)];
+                        const float w = band.weights[size_t(k) * band.stride + size_t(x)];
+                        if (w > 0.0f && std::isfinite(p / w)) pixel.push_back(SPixelSample{p / w, p, w});
+                    }
+                    const SPixelResult expected = StraightCombine(pixel, settings);
+                    expectedSamples += int64_t(pixel.size());
+                    if (method != rejectionMedian) expectedRejected += int64_t(pixel.size()) - expected.kept;
+                    const std::string label = std::string(RejectionMethodName(method)) + ", kappas " +
+                                              std::to_string(kappa.low) + "/" + std::to_string(kappa.high) +
+                                              ", " + std::to_string(frames) + " frames, pixel " +
+                                              std::to_string(x) + " (case " + std::to_string(x % 12) + ", " +
+                                              std::to_string(pixel.size()) + " usable samples)";
+                    ASSERT_EQ(std::memcmp(&stacked[size_t(x)], &expected.stacked, sizeof(float)), 0)
+                        << label << ": stacked " << stacked[size_t(x)] << ", expected " << expected.stacked;
+                    ASSERT_EQ(std::memcmp(&weights[size_t(x)], &expected.weight, sizeof(float)), 0)
+                        << label << ": weight " << weights[size_t(x)] << ", expected " << expected.weight;
+                }
+                EXPECT_EQ(counts.samples, expectedSamples) << RejectionMethodName(method) << ", " << frames;
+                EXPECT_EQ(counts.rejected, expectedRejected) << RejectionMethodName(method) << ", " << frames;
+            }
+    }
+}
+
 // ---- Whole channels ---------------------------------------------------------------------
 
 constexpr float kSkyLevel = 12000.0f; // above the lowest reference background: no rescaling
@@ -186,7 +404,7 @@ protected:
         record->aligned = true;
         record->histogramPeak = kSkyLevel;
         RelativePlacement(options, m_reference, record->offsetX, record->offsetY, record->rotation);
-        record->rotation = 0.0f;
+        record->rotation = m_rotationStep * float(int(m_nodes.size()) % 3 - 1);
         m_records.push_back(std::move(record));
         m_nodes.push_back(std::move(node));
     }
@@ -280,7 +498,60 @@ protected:
         return m;
     }
 
+    // The channel stacked with `threads` threads in bands of rows within `budget` bytes (0: the
+    // default budget).
+    SResult StackInBands(const SStackOptions& options, int threads, int64_t budget) {
+        const int maxThreads = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        CImagePlaneFloat stacked, weights;
+        stacked.Allocate(CString("s"), m_state.canvasWidth, m_state.canvasHeight);
+        weights.Allocate(CString("w"), m_state.canvasWidth, m_state.canvasHeight);
+        SResult result;
+        StackChannelWithRejection(Frames(), Channel(), options, m_state, stacked, weights, result.counts,
+                                  budget);
+        omp_set_num_threads(maxThreads);
+        for (auto& node : m_nodes)
+            EXPECT_EQ(node->m_imagesLent, 0) << node->GetName().c_str() << " has a plane not given back";
+        result.width = stacked.width;
+        result.height = stacked.height;
+        result.stacked.assign(stacked.pixels, stacked.pixels + stacked.GetPixelCount());
+        result.weight.assign(weights.pixels, weights.pixels + weights.GetPixelCount());
+        return result;
+    }
+
+    // Every frame's samples on its own canvas, from the whole frame (with `drizzle`, the frames
+    // after the first as drops).
+    struct SFrameCanvases {
+        std::vector<CImagePlaneFloat> sums, weights;
+        // The usable samples of canvas pixel (x, y) in frame order.
+        std::vector<SPixelSample> SamplesAt(int x, int y) const {
+            std::vector<SPixelSample> samples;
+            for (size_t f = 0; f < sums.size(); ++f) {
+                const float w = weights[f].Row(y)[x], p = sums[f].Row(y)[x];
+                if (w > 0.0f) samples.push_back(SPixelSample{p / w, p, w});
+            }
+            return samples;
+        }
+    };
+    SFrameCanvases EveryFrameOnItsOwnCanvas(const SStackOptions& options, bool drizzle) const {
+        SFrameCanvases canvases;
+        canvases.sums.resize(m_records.size());
+        canvases.weights.resize(m_records.size());
+        const std::vector<SStackingFrame> frames = Frames();
+        CImagePlane16 prepared;
+        for (size_t f = 0; f < m_records.size(); ++f) {
+            for (CImagePlaneFloat* plane : {&canvases.sums[f], &canvases.weights[f]}) {
+                plane->Allocate(CString("s"), m_state.canvasWidth, m_state.canvasHeight);
+                std::fill(plane->pixels, plane->pixels + plane->GetPixelCount(), 0.0f);
+            }
+            CFrameChannelSource source(frames[f], Channel(), 0, options, m_state, prepared);
+            source.AddTo(canvases.sums[f], canvases.weights[f], drizzle && f > 0);
+        }
+        return canvases;
+    }
+
     CTempFolder m_folder{"rejection"};
+    float m_rotationStep = 0.0f; // frames turned by -1, 0 and 1 times this (radians) in turn
     SStarFieldOptions m_reference;
     std::vector<std::unique_ptr<CCombinationTestNode>> m_nodes;
     std::vector<std::unique_ptr<SAlignFrameRecord>> m_records;
@@ -349,7 +620,7 @@ TEST_F(RejectionFieldTest, CosmicRayHitsDoNotReachTheClippedStack) {
 TEST_F(RejectionFieldTest, BandsAndThreadsGiveIdenticalBits) {
     for (const bool drizzle : {false, true}) {
         const SStackOptions options = Canvas(rejectionWinsorized, drizzle);
-        const int width = m_state.canvasWidth, height = m_state.canvasHeight;
+        const int width = m_state.canvasWidth;
         struct SRun {
             int threads;
             int64_t budget;
@@ -359,17 +630,11 @@ TEST_F(RejectionFieldTest, BandsAndThreadsGiveIdenticalBits) {
             {1, 0}, {4, 0}, {1, sevenRows}, {4, sevenRows}, {3, int64_t(width) * kFrames * 8}};
         std::vector<float> first, firstWeights;
         int64_t firstRejected = -1;
-        const int maxThreads = omp_get_max_threads();
         for (const SRun& run : runs) {
-            omp_set_num_threads(run.threads);
-            CImagePlaneFloat stacked, weights;
-            stacked.Allocate(CString("s"), width, height);
-            weights.Allocate(CString("w"), width, height);
-            SChannelStackCounts counts;
-            StackChannelWithRejection(Frames(), Channel(), options, m_state, stacked, weights, counts,
-                                      run.budget);
-            std::vector<float> values(stacked.pixels, stacked.pixels + stacked.GetPixelCount());
-            std::vector<float> sums(weights.pixels, weights.pixels + weights.GetPixelCount());
+            const SResult result = StackInBands(options, run.threads, run.budget);
+            const SChannelStackCounts& counts = result.counts;
+            const std::vector<float>& values = result.stacked;
+            const std::vector<float>& sums = result.weight;
             if (first.empty()) {
                 first = values;
                 firstWeights = sums;
@@ -384,51 +649,8 @@ TEST_F(RejectionFieldTest, BandsAndThreadsGiveIdenticalBits) {
                 << "weight plane differs from 1 thread in one band: " << label;
             EXPECT_EQ(counts.rejected, firstRejected) << "rejected samples: " << label;
         }
-        omp_set_num_threads(maxThreads);
         EXPECT_GT(firstRejected, 0) << "the comparison must include rejected samples";
     }
-}
-
-// The clipping as first written: sort, then rounds of median and spread over the samples left,
-// until a round rejects nothing; the kept samples are averaged in frame order.
-SPixelResult ReferenceCombine(const std::vector<SPixelSample>& samples, const SRejectionSettings& settings) {
-    std::vector<float> sorted;
-    for (const SPixelSample& s : samples)
-        sorted.push_back(s.value);
-    std::sort(sorted.begin(), sorted.end());
-    size_t first = 0, last = sorted.size();
-    for (int round = 0; round < 5 && last - first >= 3; ++round) {
-        const size_t n = last - first;
-        const double median = n % 2
-                                  ? sorted[first + n / 2]
-                                  : (double(sorted[first + n / 2 - 1]) + double(sorted[first + n / 2])) * 0.5;
-        double sum = 0.0, squares = 0.0;
-        for (size_t i = first; i < last; ++i)
-            sum += sorted[i];
-        for (size_t i = first; i < last; ++i)
-            squares += (sorted[i] - sum / double(n)) * (sorted[i] - sum / double(n));
-        const double sigma = std::sqrt(squares / double(n - 1));
-        if (!(sigma > 0.0)) break;
-        size_t f = first, l = last;
-        while (f < l && double(sorted[f]) < median - double(settings.kappaLow) * sigma)
-            ++f;
-        while (l > f && double(sorted[l - 1]) > median + double(settings.kappaHigh) * sigma)
-            --l;
-        if (f == first && l == last) break;
-        first = f;
-        last = l;
-    }
-    SPixelResult result;
-    float sum = 0.0f, weight = 0.0f;
-    for (const SPixelSample& s : samples)
-        if (sorted.size() < 3 || (s.value >= sorted[first] && s.value <= sorted[last - 1])) {
-            sum += s.product;
-            weight += s.weight;
-            ++result.kept;
-        }
-    result.stacked = NormalizedSample(sum, weight);
-    result.weight = weight;
-    return result;
 }
 
 // Shortcuts for plain sky (no sorting where clipping surely keeps every sample, vector code over
@@ -436,28 +658,13 @@ SPixelResult ReferenceCombine(const std::vector<SPixelSample>& samples, const SR
 TEST_F(RejectionFieldTest, SigmaClippingEqualsTheClippingAsWrittenAtEveryPixel) {
     const SStackOptions options = Canvas(rejectionSigma, false);
     const int width = m_state.canvasWidth, height = m_state.canvasHeight;
-    // Every frame's samples on its own canvas.
-    std::vector<CImagePlaneFloat> sums(m_records.size()), weights(m_records.size());
-    CImagePlane16 prepared;
-    for (size_t f = 0; f < m_records.size(); ++f) {
-        sums[f].Allocate(CString("s"), width, height);
-        weights[f].Allocate(CString("w"), width, height);
-        std::fill(sums[f].pixels, sums[f].pixels + sums[f].GetPixelCount(), 0.0f);
-        std::fill(weights[f].pixels, weights[f].pixels + weights[f].GetPixelCount(), 0.0f);
-        const std::vector<SStackingFrame> frames = Frames();
-        CFrameChannelSource source(frames[f], Channel(), 0, options, m_state, prepared);
-        source.AddTo(sums[f], weights[f], false);
-    }
+    const SFrameCanvases canvases = EveryFrameOnItsOwnCanvas(options, false);
     const SResult result = Stack(rejectionSigma);
     int compared = 0, clipped = 0;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
-            std::vector<SPixelSample> samples;
-            for (size_t f = 0; f < m_records.size(); ++f) {
-                const float w = weights[f].Row(y)[x], p = sums[f].Row(y)[x];
-                if (w > 0.0f) samples.push_back(SPixelSample{p / w, p, w});
-            }
-            const SPixelResult expected = ReferenceCombine(samples, options.rejection);
+            const std::vector<SPixelSample> samples = canvases.SamplesAt(x, y);
+            const SPixelResult expected = StraightCombine(samples, options.rejection);
             ASSERT_EQ(result.stacked[size_t(y) * size_t(width) + size_t(x)], expected.stacked)
                 << "stacked pixel (" << x << ", " << y << ") of " << samples.size() << " samples";
             ASSERT_EQ(result.WeightAt(x, y), expected.weight) << "weight at (" << x << ", " << y << ")";
@@ -465,6 +672,58 @@ TEST_F(RejectionFieldTest, SigmaClippingEqualsTheClippingAsWrittenAtEveryPixel) 
             clipped += expected.kept < int(samples.size());
         }
     EXPECT_GT(clipped, 100) << "pixels where the clipping rejected samples, of " << compared;
+}
+
+// Turned frames reach canvas rows from frame rows above and below them: each band borrows the
+// frames and keeps only the frame rows that its canvas rows need (or reads them in place when
+// one band holds the canvas). Whatever the band height and thread count, every pixel gets what
+// the whole frames give it.
+TEST_F(RejectionFieldTest, TurnedFramesGiveEveryBandAllItsSamples) {
+    m_rotationStep = 0.03f;
+    Build(true);
+    for (const bool drizzle : {false, true})
+        for (const int32_t method : {rejectionSigma, rejectionMedian}) {
+            const SStackOptions options = Canvas(method, drizzle);
+            const int width = m_state.canvasWidth, height = m_state.canvasHeight;
+            const std::vector<SStackingFrame> frames = Frames();
+            const SFrameCanvases canvases = EveryFrameOnItsOwnCanvas(options, drizzle);
+            std::vector<float> expected(size_t(width) * size_t(height)), expectedWeights(expected.size());
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const SPixelResult r = StraightCombine(canvases.SamplesAt(x, y), options.rejection);
+                    expected[size_t(y) * size_t(width) + size_t(x)] = r.stacked;
+                    expectedWeights[size_t(y) * size_t(width) + size_t(x)] = r.weight;
+                }
+            const int64_t row = int64_t(width) * kFrames * 8;
+            const struct {
+                int threads;
+                int64_t budget;
+            } runs[] = {{1, 0}, {4, 0}, {1, row}, {4, row}, {3, 7 * row}, {2, 40 * row}};
+            for (const auto& run : runs) {
+                const SResult result = StackInBands(options, run.threads, run.budget);
+                const std::string label =
+                    std::string(RejectionMethodName(method)) + (drizzle ? ", drizzle" : "") + ", " +
+                    std::to_string(run.threads) + " threads, bands of " +
+                    std::to_string(RejectionBandRows(width, height, kFrames,
+                                                     run.budget > 0 ? run.budget : kRejectionSampleBudget)) +
+                    " rows";
+                int differing = 0, firstX = -1, firstY = -1;
+                for (int y = 0; y < height; ++y)
+                    for (int x = 0; x < width; ++x) {
+                        const size_t i = size_t(y) * size_t(width) + size_t(x);
+                        if (std::memcmp(&result.stacked[i], &expected[i], sizeof(float)) != 0 ||
+                            std::memcmp(&result.weight[i], &expectedWeights[i], sizeof(float)) != 0) {
+                            if (differing++ == 0) {
+                                firstX = x;
+                                firstY = y;
+                            }
+                        }
+                    }
+                EXPECT_EQ(differing, 0)
+                    << label << ": canvas pixels that differ from the whole frames' result, "
+                    << "the first at (" << firstX << ", " << firstY << ")";
+            }
+        }
 }
 
 TEST(RejectionBands, BandHeightStaysWithinTheBudgetForAnyFrameCount) {
