@@ -25,7 +25,8 @@ SFrameFigures FiguresOf(CImageStack& stack, const SAlignFrameRecord& r, const st
     else
         f.state = frameStateIncluded;
     f.aligned = r.aligned && r.alignStatus == alignAligned;
-    f.measured = r.stamp != 0;
+    f.analysed = r.stamp != 0;
+    f.measured = f.analysed && (r.background != 0.0f || r.noise != 0.0f || r.fwhm != 0.0f);
     f.stars = r.stars.GetSize();
     f.fwhm = r.fwhm;
     f.roundness = r.roundness;

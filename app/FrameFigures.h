@@ -31,7 +31,10 @@ struct SFrameFigures {
     int32_t alignStatus = 0;           // the record's EAlignStatus
     CString reason;                    // why the quality selection left it out ("FWHM 4.8 > 4.0")
     bool aligned = false;              // placed on the stack's reference
-    bool measured = false;             // the analysis gave its figures
+    bool analysed = false;             // the analysis found its stars
+    // The analysis gave its quality figures (a workspace of an older version keeps the stars of
+    // its analysis but has no figures until the frame is analysed again).
+    bool measured = false;
     int32_t stars = 0;
     float fwhm = 0.0f;       // plane pixels
     float roundness = 0.0f;  // minor / major axis

@@ -13,14 +13,22 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include <zlib.h>
+
 #include "base/FileBlock.h"
+#include "base/MemoryStream.h"
 #include "fits/FitsDecode.h"
+#include "fits/FitsFile.h"
 #include "fits/FitsHeader.h"
 #include "tests/fixtures/FitsWriter.h"
+#include "tests/fixtures/Gzip.h"
+#include "tests/fixtures/StarField.h"
 #include "tests/fixtures/TempFile.h"
 
 namespace {
@@ -185,8 +193,88 @@ void BM_MemcpyFloat64Bytes(benchmark::State& state) {
     CopyFrame(state, frameFloat64);
 }
 
+// A star field of the full size as a gzip-compressed BITPIX 16 file (".fits.gz").
+struct SGzipFrame {
+    std::unique_ptr<CTempFile> file;
+    int64_t plainBytes = 0;
+};
+
+SGzipFrame& GetGzipFrame() {
+    static SGzipFrame frame;
+    if (frame.file) return frame;
+    SStarFieldOptions options;
+    options.width = kWidth;
+    options.height = kHeight;
+    options.starCount = 400;
+    const SStarField field = GenerateStarField(options);
+    std::vector<double> samples(size_t(field.plane.GetPixelCount()));
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = double(field.plane.pixels[i]) - 32768.0;
+    CFitsWriter writer(16, kWidth, kHeight);
+    writer.AddInteger("BZERO", 32768).SetSamples(samples);
+    const std::vector<uint8_t> plain = writer.ToBytes();
+    frame.plainBytes = int64_t(plain.size());
+    const std::vector<uint8_t> packed = GzipBytes(plain);
+    frame.file = std::make_unique<CTempFile>("bench.fits.gz");
+    FILE* out = std::fopen(frame.file->GetPath().c_str(), "wb");
+    if (!out || std::fwrite(packed.data(), 1, packed.size(), out) != packed.size()) std::abort();
+    std::fclose(out);
+    return frame;
+}
+
+// The yardstick of a gzip file: zlib's own inflate of the mapped file in one call into a new
+// buffer of the known size, then the plain decode of those bytes into a new plane.
+void InflateAndDecode(const SGzipFrame& frame) {
+    CFileBlock block(CString(frame.file->GetPath().c_str()));
+    std::unique_ptr<uint8_t[]> plain(new uint8_t[size_t(frame.plainBytes)]);
+    z_stream zip;
+    std::memset(&zip, 0, sizeof zip);
+    if (inflateInit2(&zip, 15 + 16) != Z_OK) std::abort();
+    zip.next_in = const_cast<Bytef*>(block.GetPointer());
+    zip.avail_in = uInt(block.GetLength());
+    zip.next_out = plain.get();
+    zip.avail_out = uInt(frame.plainBytes);
+    if (inflate(&zip, Z_FINISH) != Z_STREAM_END) std::abort();
+    inflateEnd(&zip);
+    CMemoryStream stream(plain.get(), frame.plainBytes);
+    CFitsHeader header;
+    ParseHeader(stream, header);
+    CImagePlane16 plane;
+    DecodePlane(stream, header, nullptr, plane);
+    benchmark::DoNotOptimize(plane.pixels);
+}
+
+// Reading the frame as the image store does (CFitsFile, then its planes), interleaved with the
+// yardstick; "x_inflate_decode" is the ratio of the two CPU times (goal: at most 1).
+void BM_ReadGzipFrame(benchmark::State& state) {
+    SGzipFrame& frame = GetGzipFrame();
+    const CString path(frame.file->GetPath().c_str());
+    double readSeconds = 0.0, yardstickSeconds = 0.0;
+    for (auto _ : state) {
+        const double start = ThreadSeconds();
+        {
+            CFitsFile file(path);
+            std::vector<CImagePlane16> planes;
+            file.DecodePlanes(nullptr, 1, planes);
+            benchmark::DoNotOptimize(planes[0].pixels);
+        }
+        const double read = ThreadSeconds();
+        state.PauseTiming();
+        const double yardstickStart = ThreadSeconds();
+        InflateAndDecode(frame);
+        yardstickSeconds += ThreadSeconds() - yardstickStart;
+        readSeconds += read - start;
+        state.ResumeTiming();
+    }
+    const double n = double(std::max<int64_t>(state.iterations(), 1));
+    state.counters["read_ms"] = 1000.0 * readSeconds / n;
+    state.counters["inflate_decode_ms"] = 1000.0 * yardstickSeconds / n;
+    state.counters["x_inflate_decode"] = yardstickSeconds > 0.0 ? readSeconds / yardstickSeconds : 0.0;
+}
+
 } // namespace
 
+BENCHMARK(BM_ReadGzipFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeInt16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyInt16Bytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeFloatInRange)->Unit(benchmark::kMillisecond);

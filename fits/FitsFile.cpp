@@ -125,7 +125,36 @@ bool IsKnownCompression(const CString& method) {
     return false;
 }
 
-// zlib's inflate over a whole gzip file, producing bytes on demand into a growing buffer.
+// Bytes of a frame file held in memory. New bytes are left uninitialised, since inflate or a
+// read writes them at once, and the buffer grows by copying only while headers are sought: the
+// image's data is then asked for in one step of its exact end.
+class CByteBuffer {
+public:
+    uint8_t* Data() { return m_data.get(); }
+    int64_t GetSize() const { return m_size; }
+    int64_t GetCapacity() const { return m_capacity; }
+    // Room for at least `capacity` bytes, keeping those held. It grows at least twofold up to
+    // 16 MB, so a search through long headers copies each byte a bounded number of times.
+    void Reserve(int64_t capacity) {
+        if (capacity <= m_capacity) return;
+        const int64_t grown = std::max(capacity, std::min(2 * m_capacity, kMaxGrowth));
+        std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[size_t(grown)]);
+        if (!data) ThrowOutOfMemory();
+        if (m_size > 0) std::memcpy(data.get(), m_data.get(), size_t(m_size));
+        m_data = std::move(data);
+        m_capacity = grown;
+    }
+    // `size` must not exceed the capacity.
+    void SetSize(int64_t size) { m_size = size; }
+
+private:
+    static constexpr int64_t kMaxGrowth = int64_t(1) << 24;
+    std::unique_ptr<uint8_t[]> m_data;
+    int64_t m_size = 0;
+    int64_t m_capacity = 0;
+};
+
+// zlib's inflate over a whole gzip file, producing bytes on demand straight into the buffer.
 class CInflater {
 public:
     CInflater(const uint8_t* data, int64_t size, const CString& path) : m_path(path) {
@@ -140,16 +169,11 @@ public:
     CInflater& operator=(const CInflater&) = delete;
 
     // Inflates until the output holds `size` bytes or the stream ends.
-    void Fill(std::vector<uint8_t>& out, int64_t size) {
-        while (int64_t(out.size()) < size && !m_ended) {
-            const int64_t chunk = std::min<int64_t>(size - int64_t(out.size()), int64_t(1) << 22);
-            const size_t start = out.size();
-            try {
-                out.resize(start + size_t(chunk));
-            } catch (const std::bad_alloc&) {
-                ThrowOutOfMemory();
-            }
-            m_zip.next_out = out.data() + start;
+    void Fill(CByteBuffer& out, int64_t size) {
+        out.Reserve(size);
+        while (out.GetSize() < size && !m_ended) {
+            const int64_t chunk = std::min<int64_t>(size - out.GetSize(), int64_t(1) << 30);
+            m_zip.next_out = out.Data() + out.GetSize();
             m_zip.avail_out = uInt(chunk);
             while (m_zip.avail_out > 0 && !m_ended) {
                 if (m_zip.avail_in == 0) {
@@ -170,7 +194,7 @@ public:
                     ThrowMessage(CFitsFile::Refusal(m_path, "its gzip compression is damaged"));
                 }
             }
-            out.resize(start + size_t(chunk) - m_zip.avail_out);
+            out.SetSize(out.GetSize() + chunk - int64_t(m_zip.avail_out));
         }
     }
 
@@ -305,7 +329,7 @@ template <class T> void StoreBigEndian(const T* values, int64_t count, uint8_t* 
 struct CFitsFile::SImpl {
     CString path;
     std::unique_ptr<CFileBlock> file;
-    std::vector<uint8_t> bytes; // inflated gzip data, or a plain file read without a mapping
+    CByteBuffer bytes; // inflated gzip data, or a plain file read without a mapping
     const uint8_t* data = nullptr;
     int64_t size = 0;
     SWalk walk;
@@ -339,10 +363,11 @@ CFitsFile::CFitsFile(const CString& path) : m_impl(std::make_unique<SImpl>(path)
     const uint8_t* mapped = d.file->GetPointer();
     const int64_t length = d.file->GetLength();
     if (!mapped && length > 0) {
-        d.bytes.resize(size_t(length));
+        d.bytes.Reserve(length);
         d.file->Seek(0);
-        ReadExact(*d.file, d.bytes.data(), length);
-        mapped = d.bytes.data();
+        ReadExact(*d.file, d.bytes.Data(), length);
+        d.bytes.SetSize(length);
+        mapped = d.bytes.Data();
     }
     d.Open(mapped, length);
     m_header = d.walk.hduNumber == 1 ? d.walk.image : MergeHeaders(d.walk.image, d.walk.primary);
@@ -358,13 +383,13 @@ CFitsFile::CFitsFile(const CString& name, const uint8_t* data, int64_t size)
 void CFitsFile::SImpl::Open(const uint8_t* mapped, int64_t length) {
     SImpl& d = *this;
     if (IsGzipFrameFileName(path) || (length >= 2 && mapped[0] == 0x1F && mapped[1] == 0x8B)) {
-        std::vector<uint8_t> inflated;
+        CByteBuffer inflated;
         CInflater inflater(mapped, length, path);
         int64_t need = 16 * kBlock;
         for (;;) {
             inflater.Fill(inflated, need);
-            const bool complete = int64_t(inflated.size()) < need;
-            d.walk = WalkHdus(inflated.data(), int64_t(inflated.size()), complete);
+            const bool complete = inflated.GetSize() < need;
+            d.walk = WalkHdus(inflated.Data(), inflated.GetSize(), complete);
             if (!d.walk.failure.IsEmpty() || complete) break;
             if (d.walk.found) {
                 // Only as far as the image's data: what follows is never inflated.
@@ -373,14 +398,14 @@ void CFitsFile::SImpl::Open(const uint8_t* mapped, int64_t length) {
                     break;
                 }
                 const int64_t end = d.walk.dataStart + d.walk.dataBytes;
-                if (int64_t(inflated.size()) < end) inflater.Fill(inflated, end);
+                if (inflated.GetSize() < end) inflater.Fill(inflated, end);
                 break;
             }
             need = std::max(d.walk.need, need + kBlock);
         }
         d.bytes = std::move(inflated);
-        d.data = d.bytes.data();
-        d.size = int64_t(d.bytes.size());
+        d.data = d.bytes.Data();
+        d.size = d.bytes.GetSize();
     } else {
         d.data = mapped;
         d.size = length;

@@ -40,9 +40,12 @@ public:
     bool GetString(const CString& keyword, CString& value) const;
     bool HasKeyword(const CString& keyword) const { return Find(keyword) != nullptr; }
     // The value as an integer (ParseInteger: blanks, sign, decimal or 0x hex, stops at the first
-    // other character, so "30.0" is 30); 0 when missing or without digits.
+    // other character, so "30.0" is 30); 0 when missing or without digits. A decimal number
+    // with an exponent ("3.0E+02", "1.0D3") is read whole and truncated toward zero (300, 1000),
+    // saturating at the int range.
     int GetInteger(const CString& keyword) const;
     // False when missing; otherwise the value converted as a decimal number (0.0 when it is none).
+    // A FORTRAN exponent with D ("1.0D3", legal in FITS) reads as one with E.
     bool GetFloat(const CString& keyword, float& value) const;
     // The same in double precision; `value` is left alone when the keyword is missing.
     bool GetDouble(const CString& keyword, double& value) const;

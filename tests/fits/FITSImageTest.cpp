@@ -336,9 +336,24 @@ TEST_F(FITSImageTest, ExposureFromExptimeAndSnapshot) {
         const char* exposure = nullptr; // EXPOSURE, the card of today's capture programs
     };
     const SCase cases[] = {
-        {"30", "4", 120},      {"300", "4", 300}, {"120", "2", 240}, {"121", "2", 121}, {nullptr, nullptr, 1},
-        {"30.0", nullptr, 30}, {"45", "'x'", 45}, {"0", nullptr, 1}, {"-5", "3", 1},    {nullptr, "5", 1},
-        {nullptr, nullptr, 180, "180.0"}, {"60", nullptr, 60, "180"}, {nullptr, "2", 40, "20"},
+        {"30", "4", 120},
+        {"300", "4", 300},
+        {"120", "2", 240},
+        {"121", "2", 121},
+        {nullptr, nullptr, 1},
+        {"30.0", nullptr, 30},
+        {"45", "'x'", 45},
+        {"0", nullptr, 1},
+        {"-5", "3", 1},
+        {nullptr, "5", 1},
+        {nullptr, nullptr, 180, "180.0"},
+        {"60", nullptr, 60, "180"},
+        {nullptr, "2", 40, "20"},
+        // Exponents, as MaxIm DL and FORTRAN programs write them.
+        {"3.00000000000000E+002", nullptr, 300},
+        {"1.2D2", nullptr, 120},
+        {nullptr, nullptr, 90, "9.0D1"},
+        {"1.5E1", "4", 60},
     };
     int index = 0;
     for (const SCase& c : cases) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include "base/Exception.h"
@@ -151,6 +152,40 @@ TEST(FitsHeader, LookupsAreCaseInsensitiveAndTakeTheFirstMatch) {
     EXPECT_FALSE(header.GetString("MISSING", text));
     EXPECT_TRUE(header.GetString("words", text));
     EXPECT_EQ(text, CString("abc"));
+}
+
+TEST(FitsHeader, NumbersWithAnExponentAreReadWhole) {
+    const struct {
+        const char* value; // the value field of the card
+        double real;
+        int integer;
+    } cases[] = {
+        {"1.0D3", 1000.0, 1000},
+        {"2.5d-4", 2.5e-4, 0},
+        {"-1.5D+2", -150.0, -150},
+        {"1D5", 1.0e5, 100000},
+        {"3.000000000000E+02", 300.0, 300},
+        {"-2.75e1", -27.5, -27},
+        {"'4.0D1'", 40.0, 40},
+        {"1.0E99", 1.0e99, INT_MAX},
+        {"-1.0D99", -1.0e99, INT_MIN},
+        {"30.0", 30.0, 30},
+        {"12D", 12.0, 12},  // no exponent digits: the number stops at the D
+        {"D3", 0.0, 0},     // no number at all
+        {"0x1E", 30.0, 30}, // hexadecimal, not an exponent
+        {"7 / D2 is no exponent", 7.0, 7},
+    };
+    for (const auto& c : cases) {
+        CFitsHeader header;
+        header.Add(ParseCard(Card((std::string("VALUE   = ") + c.value).c_str()).c_str()));
+        double real = -1.0;
+        float single = -1.0f;
+        ASSERT_TRUE(header.GetDouble("VALUE", real));
+        ASSERT_TRUE(header.GetFloat("VALUE", single));
+        EXPECT_EQ(real, c.real) << "GetDouble of [" << c.value << "]";
+        EXPECT_EQ(single, float(c.real)) << "GetFloat of [" << c.value << "]";
+        EXPECT_EQ(header.GetInteger("VALUE"), c.integer) << "GetInteger of [" << c.value << "]";
+    }
 }
 
 TEST(FitsHeader, SampleCodeOfBitpix) {

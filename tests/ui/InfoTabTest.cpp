@@ -46,9 +46,11 @@ void WriteStarFrame(const CString& path, int index, int starCount = 60, uint32_t
 class InfoTabTest : public DesktopTest {
 protected:
     // A luminance stack of `good` frames of one field ("frame_1.fts" ...) and, after them, the
-    // extra frames written by `extra`; the stack is selected.
+    // extra frames written by `extra`; the stack is selected. The engine is held until
+    // RunEngine, so that the panes first show the frames as not analysed.
     IImageNode* MakeStack(int good, const std::function<void(std::vector<CString>&)>& extra = nullptr) {
         NewWorkspace();
+        UI().GetApp().StopEngine();
         UI().OnCommand(cmdNewLuminanceStack);
         IImageNode* stack = Doc().GetSelection();
         std::vector<CString> paths;
@@ -62,9 +64,10 @@ protected:
         UI().Select(stack);
         return stack;
     }
-    // Lets the window run until the node and its stack have nothing left to compute and the
-    // command pane has read its values since.
+    // Starts the engine when it is held and lets the window run until the stack has nothing left
+    // to compute and the command pane has read its values since.
     void WaitForEngine(IImageNode* stack) {
+        if (!UI().GetApp().GetEngine().IsRunning()) UI().GetApp().StartEngine();
         for (int i = 0; i < 600 && (stack->NeedsUpdate() || !UI().GetCommandPane()->IsUpToDate()); ++i)
             QTest::qWait(50);
         ASSERT_FALSE(stack->NeedsUpdate()) << "the stack was still computing after 30 seconds";
@@ -88,11 +91,15 @@ TEST_F(InfoTabTest, StackTableAndPlotShowTheFramesAfterTheUpdateWithoutReselecti
     ASSERT_NE(tableGroup, nullptr) << "a stack's Info tab has no Frames group";
     ASSERT_NE(plotGroup, nullptr) << "a stack's Info tab has no Quality group";
     EXPECT_EQ(pane->FindGroup("Frame Quality", tabInfo), nullptr) << "a stack has no figures of its own";
+    CFrameTableControl* table = tableGroup->GetTable();
+    ASSERT_EQ(table->GetRowCount(), 6) << "one row per frame";
+    for (int row = 0; row < 6; ++row) {
+        EXPECT_EQ(table->GetCellText(row, 1).Std(), "pending") << "row " << row << " before the analysis";
+        EXPECT_EQ(table->GetCellText(row, 3).Std(), "-") << "row " << row << " before the analysis";
+    }
     WaitForEngine(stack);
 
-    CFrameTableControl* table = tableGroup->GetTable();
     const std::vector<SFrameFigures> engine = EngineFigures(stack);
-    ASSERT_EQ(table->GetRowCount(), 6) << "one row per frame";
 
     const char* const names[] = {"frame_1.fts", "frame_2.fts", "frame_3.fts",
                                  "frame_4.fts", "frame_5.fts", "starless.fts"};
@@ -184,9 +191,11 @@ TEST_F(InfoTabTest, FrameInfoShowsItsFiguresAndFollowsItsStack) {
     ASSERT_NE(group, nullptr) << "a frame in a stack shows its figures on the Info tab";
     EXPECT_EQ(pane->FindGroup("Frames", tabInfo), nullptr) << "a frame has no table of frames";
     ASSERT_NE(pane->FindGroup("Capture", tabInfo), nullptr) << "the capture information stays";
+    CFrameFiguresControl* figures = group->GetFigures();
+    EXPECT_EQ(figures->GetFieldText(0).Std(), "pending");
+    EXPECT_EQ(figures->GetFieldText(1).Std(), "-") << "no stars counted before the analysis";
     WaitForEngine(stack);
 
-    CFrameFiguresControl* figures = group->GetFigures();
     SFrameFigures engine;
     ASSERT_TRUE(ReadFrameFigures(*frame, engine));
     EXPECT_EQ(figures->GetFieldText(0).Std(), "aligned, included");
@@ -237,6 +246,19 @@ TEST_F(InfoTabTest, TableScrollsWithTheWheelAndAClickOnARowSelectsItsFrame) {
     turn(-120);
     EXPECT_EQ(table->GetFirstRow(), 9 - visible) << "held at the last row";
     turn(120);
+    EXPECT_EQ(table->GetFirstRow(), 0);
+
+    // A frame highlighted in the stack's picture makes the groups anew: the new table has that
+    // frame's row marked and in view.
+    ASSERT_TRUE(stack->SetHighlightedFrame(stack->GetChild(7)->GetId()));
+    stack->FireViewChanged();
+    table = FindInfoGroup<CFrameTableGroup>("Frames")->GetTable();
+    ASSERT_TRUE(table->GetRow(7).highlighted);
+    EXPECT_GT(table->GetFirstRow(), 7 - visible) << "the highlighted eighth row is scrolled into view";
+    EXPECT_LE(table->GetFirstRow(), 7);
+    ASSERT_TRUE(stack->SetHighlightedFrame(0));
+    stack->FireViewChanged();
+    table = FindInfoGroup<CFrameTableGroup>("Frames")->GetTable();
     EXPECT_EQ(table->GetFirstRow(), 0);
 
     // A click on the third row selects its frame.

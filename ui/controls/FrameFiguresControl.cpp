@@ -26,10 +26,9 @@ CString CFrameFiguresControl::GetFieldText(int field) const {
     if (!m_known) return CString("-");
     const SFrameFigures& f = m_figures;
     if (field == 0) return DescribeFrameState(f);
+    if (field == 1) return f.analysed ? CString(std::to_string(f.stars).c_str()) : CString("-");
     if (!f.measured) return CString("-");
     switch (field) {
-    case 1:
-        return CString(std::to_string(f.stars).c_str());
     case 2:
         return f.fwhm > 0.0f ? FormatFixed(f.fwhm, 2) + " px" : CString("-");
     case 3:

@@ -62,6 +62,14 @@ int CFrameTableControl::GetNeededWidth() {
 void CFrameTableControl::RefreshValue() {
     IImageNode* node = GetNode();
     m_rows = node ? ReadStackFrameFigures(*node) : std::vector<SFrameFigures>();
+    // The groups are made again when a frame is highlighted in the stack's picture: the new
+    // table starts with that frame's row in view.
+    if (!m_placedHighlight && !m_rows.empty()) {
+        m_placedHighlight = true;
+        for (int row = 0; row < GetRowCount(); ++row)
+            if (m_rows[size_t(row)].highlighted && row >= GetVisibleRowCount())
+                m_firstRow = row - GetVisibleRowCount() / 2;
+    }
     m_firstRow = std::clamp(m_firstRow, 0, MaxFirstRow());
     if (m_pressedRow >= GetRowCount()) m_pressedRow = -1;
 }
@@ -75,7 +83,7 @@ CString CFrameTableControl::GetCellText(int row, int column) const {
     case 1:
         return FrameStateWord(f);
     case 2:
-        return f.measured ? CString(std::to_string(f.stars).c_str()) : CString("-");
+        return f.analysed ? CString(std::to_string(f.stars).c_str()) : CString("-");
     case 3:
         return f.measured && f.fwhm > 0.0f ? FormatFixed(f.fwhm, 2) : CString("-");
     case 4:

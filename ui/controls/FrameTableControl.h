@@ -4,7 +4,9 @@
 // FWHM, roundness, background, noise) and its alignment (x, y, rotation). Re-read from the
 // stack at every refresh, so the rows follow the analysis as it runs. A header row names the
 // columns; rows that do not fit scroll with the mouse wheel or the bar at the right edge (drag
-// the thumb, or press above or below it for a page). A click on a row selects that frame.
+// the thumb, or press above or below it for a page). A click on a row selects that frame. The
+// frame highlighted in the stack's picture has its row marked, and is scrolled into view when
+// the table is made.
 // Threading: the user-interface thread only.
 #include <vector>
 
@@ -54,6 +56,7 @@ private:
 
     std::vector<SFrameFigures> m_rows;
     int m_firstRow = 0;
+    bool m_placedHighlight = false; // the first rows read have scrolled to the highlighted one
     int m_pressedRow = -1;
     bool m_dragging = false;
     int m_dragStartY = 0;

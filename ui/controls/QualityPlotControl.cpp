@@ -47,7 +47,7 @@ void CQualityPlotControl::RefreshValue() {
 
 bool CQualityPlotControl::HasValue(int series, int index) const {
     const SFrameFigures& f = m_frames[size_t(index)];
-    return f.measured && (series != seriesFwhm || f.fwhm > 0.0f);
+    return f.measured && std::isfinite(ValueOf(series, index)) && (series != seriesFwhm || f.fwhm > 0.0f);
 }
 
 float CQualityPlotControl::ValueOf(int series, int index) const {
