@@ -378,8 +378,39 @@ void CBandCombiner::CombineChunk(const SRejectionBand& band, size_t first, int c
 // nothing (so that they keep every sample), computing that round for all of them together: the
 // same double arithmetic in the same order as ClipSorted and WinsorizedDeviation, lane by lane,
 // with a lane's sums taking 0 for the slots past its samples. Needs the sorted columns.
+// For every lane of the chunk's double values: the mean of its samples clamped to
+// low[x] .. high[x] and the sum of their squared distances from it, in sample order (the
+// arithmetic of DeviationOf and of a round of WinsorizedDeviation).
+void CBandCombiner::ClampedSpread(int rows, int count, const int* n, const double* low, const double* high,
+                                  double* squares) {
+    alignas(16) double sum[kChunk] = {}, mean[kChunk];
+    const double* const values = m_doubleValues.data();
+    const int64_t* const masks = m_masks.data();
+    for (int k = 0; k < rows; ++k) {
+        const double* v = values + size_t(k) * kChunk;
+        const int64_t* m = masks + size_t(k) * kChunk;
+#pragma omp simd
+        for (int x = 0; x < count; ++x)
+            sum[x] += MaskDouble(Clamp(v[x], low[x], high[x]), m[x]);
+    }
+#pragma omp simd
+    for (int x = 0; x < count; ++x) {
+        mean[x] = sum[x] / double(std::max(n[x], 1));
+        squares[x] = 0.0;
+    }
+    for (int k = 0; k < rows; ++k) {
+        const double* v = values + size_t(k) * kChunk;
+        const int64_t* m = masks + size_t(k) * kChunk;
+#pragma omp simd
+        for (int x = 0; x < count; ++x) {
+            const double d = Clamp(v[x], low[x], high[x]) - mean[x];
+            squares[x] += MaskDouble(d * d, m[x]);
+        }
+    }
+}
+
 void CBandCombiner::WinsorizedKeepsAll(int count, const int* n, int* keepsAll) {
-    alignas(16) double median[kChunk], sigma[kChunk], sum[kChunk], mean[kChunk], squares[kChunk];
+    alignas(16) double median[kChunk], sigma[kChunk], squares[kChunk];
     alignas(16) double low[kChunk], high[kChunk];
     alignas(16) int active[kChunk], running[kChunk];
     const float* const columns = m_columns.data();
@@ -393,8 +424,6 @@ void CBandCombiner::WinsorizedKeepsAll(int count, const int* n, int* keepsAll) {
         median[x] =
             n[x] % 2 ? upper
                      : (double(columns[size_t(std::max(middle - 1, 0)) * kChunk + size_t(x)]) + upper) * 0.5;
-        sum[x] = 0.0;
-        squares[x] = 0.0;
     }
     if (rows == 0) return;
     // The values as doubles, and the slots past each lane's samples masked out (all bits clear).
@@ -409,25 +438,13 @@ void CBandCombiner::WinsorizedKeepsAll(int count, const int* n, int* keepsAll) {
             v[x] = k < n[x] ? double(c[x]) : 0.0;
         }
     }
-    // DeviationOf: the mean, then the squares about it.
-    for (int k = 0; k < rows; ++k) {
-        const double* v = values + size_t(k) * kChunk;
+    // DeviationOf: the mean, then the squares about it (clamping to the whole range changes no value).
 #pragma omp simd
-        for (int x = 0; x < count; ++x)
-            sum[x] += v[x];
+    for (int x = 0; x < count; ++x) {
+        low[x] = -INFINITY;
+        high[x] = INFINITY;
     }
-#pragma omp simd
-    for (int x = 0; x < count; ++x)
-        mean[x] = sum[x] / double(std::max(n[x], 1));
-    for (int k = 0; k < rows; ++k) {
-        const double* v = values + size_t(k) * kChunk;
-        const int64_t* m = masks + size_t(k) * kChunk;
-#pragma omp simd
-        for (int x = 0; x < count; ++x) {
-            const double d = v[x] - mean[x];
-            squares[x] += MaskDouble(d * d, m[x]);
-        }
-    }
+    ClampedSpread(rows, count, n, low, high, squares);
     int anyRunning = 0;
     for (int x = 0; x < count; ++x) {
         sigma[x] = std::sqrt(squares[x] / double(std::max(n[x] - 1, 1)));
@@ -440,28 +457,8 @@ void CBandCombiner::WinsorizedKeepsAll(int count, const int* n, int* keepsAll) {
         for (int x = 0; x < count; ++x) {
             low[x] = median[x] - kWinsorBound * sigma[x];
             high[x] = median[x] + kWinsorBound * sigma[x];
-            sum[x] = 0.0;
-            squares[x] = 0.0;
         }
-        for (int k = 0; k < rows; ++k) {
-            const double* v = values + size_t(k) * kChunk;
-            const int64_t* m = masks + size_t(k) * kChunk;
-#pragma omp simd
-            for (int x = 0; x < count; ++x)
-                sum[x] += MaskDouble(Clamp(v[x], low[x], high[x]), m[x]);
-        }
-#pragma omp simd
-        for (int x = 0; x < count; ++x)
-            mean[x] = sum[x] / double(std::max(n[x], 1));
-        for (int k = 0; k < rows; ++k) {
-            const double* v = values + size_t(k) * kChunk;
-            const int64_t* m = masks + size_t(k) * kChunk;
-#pragma omp simd
-            for (int x = 0; x < count; ++x) {
-                const double d = Clamp(v[x], low[x], high[x]) - mean[x];
-                squares[x] += MaskDouble(d * d, m[x]);
-            }
-        }
+        ClampedSpread(rows, count, n, low, high, squares);
         anyRunning = 0;
         for (int x = 0; x < count; ++x) {
             if (!running[x]) continue;

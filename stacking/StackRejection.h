@@ -94,6 +94,8 @@ private:
                       float* outWeights, SChannelStackCounts& counts);
     void SortChunk(int count);
     void WinsorizedKeepsAll(int count, const int* n, int* keepsAll);
+    void ClampedSpread(int rows, int count, const int* n, const double* low, const double* high,
+                       double* squares);
 
     SRejectionSettings m_settings;
     int m_frames;
