@@ -4,7 +4,9 @@
 //   frames against one reference, at about 100, 400 and 1000 detected stars.
 // - BM_AlignDenseFrame: the time to align one frame of a dense field (about 1000 and 3000
 //   detected stars) onto the star map of its reference, with the candidate scoring on 1 and
-//   on 4 threads.
+//   on 4 threads; search_ms is the bright-star search alone, median_ms the whole alignment.
+// - BM_RefuseDenseFrame: the time to refuse a frame of another dense field, which scores every
+//   candidate of the search, on 1 and 4 threads.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -52,7 +54,7 @@ SStarFieldOptions FieldFrame(const SFieldCase& c, int k) {
     o.width = o.height = c.size;
     o.skyWidth = o.skyHeight = float(c.size) * 1.3f;
     o.starCount = c.skyStars;
-    o.seed = 29;
+    o.seed = k < 0 ? 31 : 29; // k < 0: a frame of another field
     o.noiseSeed = uint32_t(300 + k);
     o.minPeak = c.minPeak;
     o.maxPeak = c.maxPeak;
@@ -60,7 +62,7 @@ SStarFieldOptions FieldFrame(const SFieldCase& c, int k) {
     o.gradientX = 0.2f;
     o.gradientY = -0.1f;
     o.hotPixelCount = 4;
-    if (k > 0) {
+    if (k != 0) {
         o.shiftX = float(37.3 * std::sin(1.7 * k));
         o.shiftY = float(28.9 * std::cos(1.1 * k));
         o.rotation = float(3.0 * kDegree * std::sin(0.8 * k));
@@ -70,9 +72,10 @@ SStarFieldOptions FieldFrame(const SFieldCase& c, int k) {
 
 // The analysed records of frames 0 .. count - 1 of a field.
 std::vector<SAlignFrameRecord> AnalyzedFrames(const SFieldCase& c, int count,
-                                              std::vector<std::unique_ptr<CPlaneNode>>& nodes) {
+                                              std::vector<std::unique_ptr<CPlaneNode>>& nodes,
+                                              int firstFrame = 0) {
     std::vector<SAlignFrameRecord> records;
-    for (int k = 0; k < count; ++k) {
+    for (int k = firstFrame; k < firstFrame + count; ++k) {
         nodes.push_back(std::make_unique<CPlaneNode>(NodeId(k + 1), CString("frame"),
                                                      std::move(GenerateStarField(FieldFrame(c, k)).plane)));
         SAlignFrameRecord r;
@@ -82,6 +85,22 @@ std::vector<SAlignFrameRecord> AnalyzedFrames(const SFieldCase& c, int count,
     }
     return records;
 }
+
+// The computations of the calling thread on `count` threads while it lives.
+class CBenchThreads {
+public:
+    explicit CBenchThreads(int count) : m_before(GetComputeThreadsSetting()) {
+        SetComputeThreads(count);
+        ApplyComputeThreads();
+    }
+    ~CBenchThreads() {
+        SetComputeThreads(m_before);
+        ApplyComputeThreads();
+    }
+
+private:
+    int m_before;
+};
 
 // The star map of the reference frame alone.
 void StartMap(CStarMap& map, const SAlignFrameRecord& reference) {
@@ -138,17 +157,22 @@ void BM_AlignDenseFrame(benchmark::State& state) {
     const SFieldCase c = kDenseCases[state.range(0)];
     std::vector<std::unique_ptr<CPlaneNode>> nodes;
     const std::vector<SAlignFrameRecord> records = AnalyzedFrames(c, 3, nodes);
-    const int before = GetComputeThreadsSetting();
-    SetComputeThreads(int(state.range(1)));
-    ApplyComputeThreads();
+    const CBenchThreads threads(int(state.range(1)));
     int aligned = 0;
-    std::vector<double> times;
+    std::vector<double> times, searchTimes;
     int next = 0;
     for (auto _ : state) {
         // The two moved frames in turn.
         const SAlignFrameRecord& r = records[size_t(1 + next++ % 2)];
         CStarMap map;
         StartMap(map, records[0]);
+        // The search for the candidate alone, then the whole alignment of the frame.
+        SStarMatch candidate;
+        const auto searchStart = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(SearchBrightStars(nullptr, r.stars, r.starFlux, map, candidate));
+        searchTimes.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - searchStart)
+                .count());
         SAlignment a;
         const auto start = std::chrono::steady_clock::now();
         aligned += AlignFrame(map, nullptr, r.centerX, r.centerY, r.stars, a, nullptr, r.starFlux) ? 1 : 0;
@@ -156,13 +180,40 @@ void BM_AlignDenseFrame(benchmark::State& state) {
         times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     }
-    SetComputeThreads(before);
-    ApplyComputeThreads();
     state.counters["stars"] = double(records[1].stars.GetSize());
     state.counters["aligned"] = double(aligned) / double(times.size());
     state.counters["median_ms"] = Median(times);
+    state.counters["search_ms"] = Median(searchTimes);
 }
 BENCHMARK(BM_AlignDenseFrame)
+    ->ArgsProduct({{0, 1}, {1, 4}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5);
+
+// A frame of another dense field against the reference map: every candidate of the bright-star
+// search is scored before the frame is refused. Arguments: the dense case, the threads.
+void BM_RefuseDenseFrame(benchmark::State& state) {
+    const SFieldCase c = kDenseCases[state.range(0)];
+    std::vector<std::unique_ptr<CPlaneNode>> nodes;
+    const std::vector<SAlignFrameRecord> reference = AnalyzedFrames(c, 1, nodes);
+    const std::vector<SAlignFrameRecord> other = AnalyzedFrames(c, 1, nodes, -1);
+    const CBenchThreads threads(int(state.range(1)));
+    int aligned = 0;
+    for (auto _ : state) {
+        CStarMap map;
+        StartMap(map, reference[0]);
+        const SAlignFrameRecord& r = other[0];
+        SAlignment a;
+        const auto start = std::chrono::steady_clock::now();
+        aligned += AlignFrame(map, nullptr, r.centerX, r.centerY, r.stars, a, nullptr, r.starFlux) ? 1 : 0;
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["stars"] = double(other[0].stars.GetSize());
+    state.counters["aligned"] = double(aligned);
+}
+BENCHMARK(BM_RefuseDenseFrame)
     ->ArgsProduct({{0, 1}, {1, 4}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)

@@ -8,7 +8,8 @@
 // The frames are made once, into $STARLOOM_BENCH_FRAMES (default: a folder under the temporary
 // folder), and kept for later runs; each stack has its own temporary cache folder, which it
 // removes. STARLOOM_BENCH_THREADS sets the stack's thread count (default 4, the share of one
-// engineer on a shared machine; 0 for one thread per processor).
+// engineer on a shared machine; 0 for one thread per processor); STARLOOM_BENCH_CLI names
+// another starloom-cli to run (a copy, say, that a rebuild of the tree leaves alone).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -124,7 +125,8 @@ bool RunStack(const std::vector<std::string>& frames, double& wall, double& cpu)
     args.insert(args.end(), frames.begin(), frames.end());
     const double cpuBefore = ChildCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
-    CSpawnedProgram program(STARLOOM_CLI_PATH, args, FramesFolder() + "stack");
+    const char* cli = std::getenv("STARLOOM_BENCH_CLI");
+    CSpawnedProgram program(cli && *cli ? cli : STARLOOM_CLI_PATH, args, FramesFolder() + "stack");
     const int code = program.Wait(std::chrono::minutes(30));
     wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     cpu = ChildCpuSeconds() - cpuBefore;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <new>
@@ -391,8 +392,10 @@ CFitsHeader MakeRawHeader(const SRawFrameInfo& info) {
         header.Add(SFitsKeyword{CString(keyword), value, CString(comment)});
     };
     auto number = [](double value) {
+        // Six significant digits; a million and more in full, since the whole-number reading
+        // of a keyword (EXPTIME's) stops at an exponent.
         char text[40];
-        std::snprintf(text, sizeof(text), "%.6g", value);
+        std::snprintf(text, sizeof(text), std::fabs(value) < 1.0e6 ? "%.6g" : "%.1f", value);
         return CString(text);
     };
     add("BITPIX", "16", "16-bit mosaic");

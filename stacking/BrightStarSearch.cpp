@@ -12,7 +12,6 @@ namespace {
 
 // Two pairs whose lengths differ by more than this cannot be the same two stars.
 constexpr float kLengthTolerance = 1.5f;
-constexpr int kRestartPollInterval = 64;
 
 struct SPair {
     float length = 0.0f;
@@ -44,6 +43,58 @@ float NormalizeAngle(float angle) {
     return a;
 }
 
+// The frame pairs of one round of scoring start with one pair and double each round, so that a
+// match among the first pairs (the usual case) is found at once while the later rounds hold
+// enough candidates to share among threads.
+constexpr size_t kFirstRoundPairs = 1;
+// A round with fewer candidates is scored on the calling thread alone.
+constexpr size_t kParallelCandidates = 64;
+
+// A candidate transform: the frame pair laid onto the map pair.
+struct SCandidate {
+    int framePair = 0;
+    int mapPair = 0;
+};
+
+struct SPlacement {
+    float rotation = 0.0f;
+    float offsetX = 0.0f;
+    float offsetY = 0.0f;
+};
+
+// The rotation and translation that carry star a of the frame pair onto star a of the map pair,
+// turning the pair's direction onto the map pair's.
+SPlacement PlaceCandidate(const CStarList& frameStars, const CStarList& mapStars, const SPair& framePair,
+                          const SPair& mapPair) {
+    SPlacement p;
+    p.rotation = NormalizeAngle(mapPair.angle - framePair.angle);
+    float rx, ry;
+    const SStar& fi = frameStars[framePair.a];
+    Transform2D::Rotation(p.rotation).Apply(fi.x, fi.y, rx, ry);
+    const SStar& anchor = mapStars[mapPair.a];
+    p.offsetX = anchor.x - rx;
+    p.offsetY = anchor.y - ry;
+    return p;
+}
+
+// The number of the bright frame stars that the candidate places within the match radius of a
+// map star. Counting stops once the stars left cannot lift the count above `floor`; the count
+// is then at most `floor` and no longer exact.
+int ScoreCandidate(const CStarMap& map, const CStarList& frameStars, const std::vector<int>& frame,
+                   const SPlacement& p, int floor) {
+    const Transform2D turn = Transform2D::Rotation(p.rotation);
+    const int nf = int(frame.size());
+    int placed = 0;
+    for (int k = 0; k < nf; ++k) {
+        if (placed + (nf - k) <= floor) break;
+        const SStar& s = frameStars[frame[size_t(k)]];
+        float x, y;
+        turn.Apply(s.x, s.y, x, y);
+        if (map.FindNearestStar(x + p.offsetX, y + p.offsetY, kMatchRadius) >= 0) ++placed;
+    }
+    return placed;
+}
+
 } // namespace
 
 int SearchBrightStars(const CEvent* restart, const CStarList& frameStars, std::span<const float> flux,
@@ -65,45 +116,67 @@ int SearchBrightStars(const CEvent* restart, const CStarList& frameStars, std::s
     std::stable_sort(mapPairs.begin(), mapPairs.end(),
                      [](const SPair& x, const SPair& y) { return x.length < y.length; });
 
+    // Frame pairs brightest first: (0, 1), then (0, 2), (1, 2), then (0, 3), ...
     const int nf = int(frame.size());
+    std::vector<SPair> framePairs;
+    framePairs.reserve(size_t(nf) * size_t(nf - 1) / 2);
+    for (int j = 1; j < nf; ++j)
+        for (int i = 0; i < j; ++i)
+            framePairs.push_back(MakePair(frameStars[frame[size_t(i)]], frameStars[frame[size_t(j)]],
+                                          frame[size_t(i)], frame[size_t(j)]));
+
+    // The candidates are tried in a fixed order: frame pairs as above, and for each the map pairs
+    // of similar length by length. The best is the first one that places the most stars, or the
+    // first one that places enough. Each round scores its candidates independently against the
+    // best of the rounds before it (on any number of threads) and then walks them in order, so
+    // the result is the one a single walk over all candidates gives.
     const int goodEnough = std::max(kMinMatchedStars, (nf + 1) / 2);
     int best = 0;
-    int polled = 0;
-    // Frame pairs brightest first: (0, 1), then (0, 2), (1, 2), then (0, 3), ...
-    for (int j = 1; j < nf; ++j)
-        for (int i = 0; i < j; ++i) {
-            if (++polled % kRestartPollInterval == 0 && restart && restart->Wait(0)) return best;
-            const SStar& fi = frameStars[frame[size_t(i)]];
-            const SPair pair = MakePair(fi, frameStars[frame[size_t(j)]], frame[size_t(i)], frame[size_t(j)]);
-            auto first = std::lower_bound(mapPairs.begin(), mapPairs.end(), pair.length - kLengthTolerance,
-                                          [](const SPair& p, float length) { return p.length < length; });
-            for (auto it = first; it != mapPairs.end() && it->length <= pair.length + kLengthTolerance;
-                 ++it) {
-                const float rotation = NormalizeAngle(it->angle - pair.angle);
-                const Transform2D turn = Transform2D::Rotation(rotation);
-                float rx, ry;
-                turn.Apply(fi.x, fi.y, rx, ry);
-                const SStar& anchor = mapStars[it->a];
-                const float ox = anchor.x - rx, oy = anchor.y - ry;
-                int placed = 0;
-                for (int k = 0; k < nf; ++k) {
-                    // Not enough stars left to beat the best: give up on this candidate.
-                    if (placed + (nf - k) <= best) break;
-                    const SStar& s = frameStars[frame[size_t(k)]];
-                    float x, y;
-                    turn.Apply(s.x, s.y, x, y);
-                    if (map.FindNearestStar(x + ox, y + oy, kMatchRadius) >= 0) ++placed;
-                }
-                if (placed > best) {
-                    best = placed;
-                    match.rotation = rotation;
-                    match.offsetX = ox;
-                    match.offsetY = oy;
-                    match.framePivot = fi;
-                    match.referencePivot = anchor;
-                    if (best >= goodEnough) return best;
-                }
-            }
+    std::vector<SCandidate> candidates;
+    std::vector<int> scores;
+    size_t roundPairs = kFirstRoundPairs;
+    for (size_t first = 0; first < framePairs.size(); first += roundPairs, roundPairs *= 2) {
+        if (restart && restart->Wait(0)) return best;
+        const size_t last = std::min(framePairs.size(), first + roundPairs);
+        candidates.clear();
+        for (size_t f = first; f < last; ++f) {
+            const float length = framePairs[f].length;
+            auto it = std::lower_bound(mapPairs.begin(), mapPairs.end(), length - kLengthTolerance,
+                                       [](const SPair& p, float l) { return p.length < l; });
+            for (; it != mapPairs.end() && it->length <= length + kLengthTolerance; ++it)
+                candidates.push_back(SCandidate{int(f), int(it - mapPairs.begin())});
         }
+        const int count = int(candidates.size());
+        scores.assign(candidates.size(), 0);
+        const int floor = best;
+        auto score = [&](int c) {
+            const SCandidate& candidate = candidates[size_t(c)];
+            const SPlacement p = PlaceCandidate(frameStars, mapStars, framePairs[size_t(candidate.framePair)],
+                                                mapPairs[size_t(candidate.mapPair)]);
+            scores[size_t(c)] = ScoreCandidate(map, frameStars, frame, p, floor);
+        };
+        if (candidates.size() < kParallelCandidates) {
+            for (int c = 0; c < count; ++c)
+                score(c);
+        } else {
+#pragma omp parallel for schedule(static)
+            for (int c = 0; c < count; ++c)
+                score(c);
+        }
+        for (int c = 0; c < count; ++c) {
+            if (scores[size_t(c)] <= best) continue;
+            best = scores[size_t(c)];
+            const SCandidate& candidate = candidates[size_t(c)];
+            const SPair& framePair = framePairs[size_t(candidate.framePair)];
+            const SPair& mapPair = mapPairs[size_t(candidate.mapPair)];
+            const SPlacement p = PlaceCandidate(frameStars, mapStars, framePair, mapPair);
+            match.rotation = p.rotation;
+            match.offsetX = p.offsetX;
+            match.offsetY = p.offsetY;
+            match.framePivot = frameStars[framePair.a];
+            match.referencePivot = mapStars[mapPair.a];
+            if (best >= goodEnough) return best;
+        }
+    }
     return best;
 }

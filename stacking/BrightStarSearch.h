@@ -10,7 +10,9 @@
 // frame's bright stars (at least kMinMatchedStars) onto map stars. Everything runs in a fixed
 // order without random draws, so the same stars always give the same candidate.
 //
-// Threading: no state of its own; the map is only read.
+// Threading: no state of its own; the map is only read. The candidates are scored in rounds on
+// the calling thread's OpenMP team (base/ComputeThreads.h) and chosen in their fixed order
+// afterwards, so the candidate is the same for any number of threads.
 #include <span>
 
 #include "stacking/StarList.h"

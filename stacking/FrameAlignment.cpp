@@ -171,6 +171,7 @@ bool AlignFrame(CStarMap& map, const CEvent* restart, float halfWidth, float hal
     if (flux.size() != size_t(stars.GetSize())) flux = {};
     if (map.IsEmpty()) {
         map.ExtendTo(stars);
+        map.Reserve(stars.GetSize());
         for (int i = 0; i < stars.GetSize(); ++i)
             map.AddStar(SStar{stars[i].x, stars[i].y, 1.0f}, flux.empty() ? 0.0f : flux[size_t(i)]);
         map.AddFootprint(halfWidth, halfHeight, 0.0f, 0.0f, 0.0f);

@@ -18,6 +18,8 @@ double PairStars(const CStarMap& map, const CStarList& frameStars, const Transfo
                  CStarList& from, CStarList& to) {
     from.RemoveAll();
     to.RemoveAll();
+    from.Reserve(frameStars.GetSize());
+    to.Reserve(frameStars.GetSize());
     double sum = 0.0;
     const CStarList& mapStars = map.GetStars();
     for (const SStar& s : frameStars) {
@@ -47,6 +49,8 @@ bool KeepConsistentPairs(const Transform2D& transform, const CStarList& from, co
     std::vector<float> sorted = distances;
     std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
     const float limit = std::max(3.0f * sorted[sorted.size() / 2], 0.1f);
+    keptFrom.Reserve(from.GetSize());
+    keptTo.Reserve(from.GetSize());
     for (int i = 0; i < from.GetSize(); ++i)
         if (distances[size_t(i)] <= limit) {
             keptFrom.Add(from[i]);

@@ -144,6 +144,11 @@ int CStarGrid::FindNearestStar(float x, float y, float radius) const {
     };
 
     if (!Contains(x, y)) {
+        // Build, Insert and Move keep every finite star inside the bounds, so a point further
+        // outside them than the radius (and a unit more, for rounding) has no star in reach.
+        const double reach = double(std::fabs(radius)) + 1.0;
+        if (x < m_left - reach || x >= GetRight() + reach || y < m_top - reach || y >= GetBottom() + reach)
+            return -1;
         for (int i = 0; i < m_stars.GetSize(); ++i)
             consider(i);
         return best >= 0 && bestDistance <= limit ? best : -1;

@@ -36,8 +36,9 @@ public:
     // Moves list star `index` to (x, y), keeping its cell up to date.
     void Move(int index, float x, float y);
     // Index of the nearest star closer than `radius` to (x, y) (lowest index on ties), or -1.
-    // A point outside the grid is compared with every star of the list (distance at most
-    // `radius`). Without a cell table (before Build) the answer is -1.
+    // A point outside the grid but within reach of its edge is compared with every star of the
+    // list (distance at most `radius`); one further out has none in reach. Without a cell table
+    // (before Build) the answer is -1.
     int FindNearestStar(float x, float y, float radius) const;
 
     bool HasCells() const { return !m_cells.empty(); }

@@ -1,6 +1,19 @@
 #include "stacking/StarMap.h"
 
 #include <algorithm>
+#include <new>
+
+#include "base/Exception.h"
+
+void CStarMap::Reserve(int more) {
+    const int count = m_stars.GetSize() + std::max(more, 0);
+    m_stars.Reserve(count);
+    try {
+        m_brightness.reserve(size_t(count));
+    } catch (const std::bad_alloc&) {
+        ThrowOutOfMemory();
+    }
+}
 
 int CStarMap::AddStar(const SStar& star, float brightness) {
     const int index = m_stars.Add(star);

@@ -42,6 +42,9 @@ public:
     int FindNearestStar(float x, float y, float radius) const { return m_grid.FindNearestStar(x, y, radius); }
     // Makes the grid cover the bounding box of `stars`.
     void ExtendTo(const CStarList& stars) { m_grid.ExtendTo(stars); }
+    // Makes room for `more` stars beyond those of the map, so that a merge of thousands of
+    // stars does not regrow the list every 10 stars.
+    void Reserve(int more);
     // Appends a star with its brightness (0 = unknown) and puts it into the grid; returns its
     // index.
     int AddStar(const SStar& star, float brightness = 0.0f);

@@ -281,6 +281,7 @@ bool IsMatchAccepted(const CStarMap& map, const CStarList& transformedStars) {
 
 void MergeStars(CStarMap& map, const CStarList& transformedStars, std::span<const float> flux) {
     map.ExtendTo(transformedStars);
+    map.Reserve(transformedStars.GetSize());
     const bool bright = flux.size() == size_t(transformedStars.GetSize());
     for (int i = 0; i < transformedStars.GetSize(); ++i) {
         const SStar& s = transformedStars[i];

@@ -162,6 +162,10 @@ TEST_F(RawFrameTest, MetadataBecomesTheFramesProperties) {
     frame.exposureNumerator = 1;
     frame.exposureDenominator = 250;
     EXPECT_EQ(Open(Write("flat.dng", frame))->GetExposure(), 1);
+    // Beyond six digits the seconds are still whole seconds, not the mantissa of 2e+06.
+    frame.exposureNumerator = 2000000;
+    frame.exposureDenominator = 1;
+    EXPECT_EQ(Open(Write("long.dng", frame))->GetExposure(), 2000000);
     if (zone)
         setenv("TZ", oldZone.c_str(), 1);
     else

@@ -1,6 +1,6 @@
 // The alignment pass over generated star fields: accuracy of the recovered transforms, chains of
 // frames aligned through the growing map, frames refused and left out with their reasons, the stamps that
-// skip the pass, cancellation, failures of frame nodes and threaded analysis.
+// skip the pass, cancellation, failures of frame nodes, threaded analysis and threaded matching.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "base/ComputeThreads.h"
 #include "base/Random.h"
 #include "base/Sync.h"
 #include "image/ImageHistogram.h"
+#include "stacking/BrightStarSearch.h"
 #include "stacking/FrameAlignment.h"
 #include "stacking/MatchRefinement.h"
 #include "tests/stacking/StackingTestNodes.h"
@@ -534,6 +536,93 @@ TEST(FrameAlignment, DenseFieldsAlignByTheirBrightestStars) {
         EXPECT_GT(set.records[0].stars.GetSize(), c.stars / 3) << what << ": stars detected";
         ExpectPlacements(set, what.c_str(), 0.5, 0.2);
     }
+}
+
+TEST(FrameAlignment, DenseFieldMatchesAreTheSameOnAnyNumberOfThreads) {
+    const struct {
+        int stars;
+        int size;
+    } fields[] = {{1000, 900}, {3000, 1100}};
+    const int threadsBefore = GetComputeThreadsSetting();
+    for (const auto& field : fields) {
+        SStarFieldOptions base = SkyFrame(field.size, float(field.size) * 1.3f, field.stars);
+        base.minPeak = 30000.0f;
+        base.maxPeak = 45000.0f;
+        SStarFieldOptions moved = base, other = base;
+        moved.shiftX = 41.5f;
+        moved.shiftY = -17.25f;
+        moved.rotation = 0.04f;
+        other.seed = 77;
+        SFrameSet set;
+        set.Add(base, "reference");
+        set.Add(moved, "moved");
+        set.Add(other, "other field");
+        for (SAlignFrameRecord& r : set.records)
+            AnalyzeFrame(r);
+        // The moved frame as it is (found among the first candidates), with its ten brightest
+        // stars left without brightness (the ranks of the bright stars disagree with the map's, so
+        // many rounds are scored), and a frame of another field (every candidate is scored).
+        std::vector<float> dimmed = set.records[1].starFlux;
+        std::vector<int> order(dimmed.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = int(i);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int a, int b) { return dimmed[size_t(a)] > dimmed[size_t(b)]; });
+        for (size_t i = 0; i < 10 && i < order.size(); ++i)
+            dimmed[size_t(order[i])] = 0.0f;
+        const struct {
+            const char* name;
+            const SAlignFrameRecord* record;
+            std::vector<float> flux;
+            int aligns; // 1 aligns, 0 does not, -1 either
+        } frames[] = {{"moved frame", &set.records[1], set.records[1].starFlux, 1},
+                      {"moved frame without its brightest stars", &set.records[1], dimmed, -1},
+                      {"frame of another field", &set.records[2], set.records[2].starFlux, 0}};
+
+        struct SOutcome {
+            int placed = 0;
+            SStarMatch match;
+            bool aligned = false;
+            SAlignment alignment;
+            SMatchFit fit;
+        };
+        const SAlignFrameRecord& reference = set.records[0];
+        auto outcome = [&](int threads, const SAlignFrameRecord& r, const std::vector<float>& flux) {
+            SetComputeThreads(threads);
+            ApplyComputeThreads();
+            CStarMap map;
+            SAlignment first;
+            AlignFrame(map, nullptr, reference.centerX, reference.centerY, reference.stars, first, nullptr,
+                       reference.starFlux);
+            SOutcome o;
+            o.placed = SearchBrightStars(nullptr, r.stars, flux, map, o.match);
+            o.aligned = AlignFrame(map, nullptr, r.centerX, r.centerY, r.stars, o.alignment, &o.fit, flux);
+            return o;
+        };
+        for (const auto& frame : frames) {
+            const std::string what = std::to_string(field.stars) + "-star field, " + frame.name;
+            const SOutcome serial = outcome(1, *frame.record, frame.flux);
+            for (const int threads : {2, 3, 8}) {
+                const SOutcome o = outcome(threads, *frame.record, frame.flux);
+                const std::string on = what + ", " + std::to_string(threads) + " threads against 1";
+                EXPECT_EQ(o.placed, serial.placed) << on << ": bright stars placed by the candidate";
+                EXPECT_EQ(o.match.offsetX, serial.match.offsetX) << on << ": candidate offset x";
+                EXPECT_EQ(o.match.offsetY, serial.match.offsetY) << on << ": candidate offset y";
+                EXPECT_EQ(o.match.rotation, serial.match.rotation) << on << ": candidate rotation";
+                EXPECT_EQ(o.aligned, serial.aligned) << on << ": aligned";
+                EXPECT_EQ(o.alignment.offsetX, serial.alignment.offsetX) << on << ": offset x";
+                EXPECT_EQ(o.alignment.offsetY, serial.alignment.offsetY) << on << ": offset y";
+                EXPECT_EQ(o.alignment.rotation, serial.alignment.rotation) << on << ": rotation";
+                EXPECT_EQ(o.fit.matched, serial.fit.matched) << on << ": matched stars";
+                EXPECT_EQ(o.fit.residual, serial.fit.residual) << on << ": residual";
+            }
+            if (frame.aligns >= 0) {
+                EXPECT_EQ(serial.aligned, frame.aligns == 1) << what << ": aligned";
+            }
+        }
+    }
+    SetComputeThreads(threadsBefore);
+    ApplyComputeThreads();
 }
 
 // How far a placement puts the frame's corners from where the true placement puts them, on

@@ -118,6 +118,45 @@ TEST(StarGrid, PointsOutsideTheGridAreComparedWithEveryStar) {
     EXPECT_EQ(grid.FindNearestStar(-3.0f, 0.5f, 2.0f), -1);
 }
 
+TEST(StarGrid, PointsFarOutsideTheGridFindWhatEveryStarWouldGive) {
+    // Stars on and near the edges of the grid's bounds, queries all round it out to 200 units,
+    // for the match radius and for one of more than half a cell.
+    std::mt19937 random(9);
+    std::uniform_real_distribution<float> along(-100.0f, 149.9f);
+    CStarList list;
+    for (int i = 0; i < 200; ++i) {
+        const float t = along(random);
+        const float edges[][2] = {{-100.0f, t}, {149.9f, t}, {t, -100.0f}, {t, 149.9f}};
+        list.Add(edges[i % 4][0], edges[i % 4][1]);
+    }
+    CStarGrid grid(list);
+    grid.Build();
+    std::uniform_real_distribution<float> query(-300.0f, 350.0f);
+    for (const float radius : {2.0f, 30.0f}) {
+        int found = 0;
+        for (int q = 0; q < 20000; ++q) {
+            const float x = query(random), y = query(random);
+            if (x >= grid.GetLeft() && x < grid.GetRight() && y >= grid.GetTop() && y < grid.GetBottom())
+                continue;
+            // Outside the grid a distance of exactly the radius counts.
+            int expected = -1;
+            float bestDistance = radius * radius;
+            for (int i = 0; i < list.GetSize(); ++i) {
+                const float dx = list[i].x - x, dy = list[i].y - y;
+                const float d = dx * dx + dy * dy;
+                if (d < bestDistance || (d == bestDistance && expected < 0)) {
+                    expected = i;
+                    bestDistance = d;
+                }
+            }
+            found += expected >= 0;
+            ASSERT_EQ(grid.FindNearestStar(x, y, radius), expected)
+                << "query (" << x << ", " << y << ") with radius " << radius;
+        }
+        EXPECT_GT(found, 0) << "some queries outside the grid reach a star with radius " << radius;
+    }
+}
+
 TEST(StarGrid, MovedStarsAreFoundWhereTheyAre) {
     CStarList list;
     list.Add(10, 10);
