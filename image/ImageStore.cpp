@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -32,10 +33,17 @@ std::mutex g_firstCacheFailureLock;
 CString g_firstCacheFailure;
 
 struct SEntry : SImageStoreEntry {
-    // Set while the planes of one FITS file are being registered, so that making room for
+    // Set while the planes of one frame file are being registered, so that making room for
     // a later plane of the file never evicts an earlier one before it is looked up.
     bool pinned = false;
 };
+
+// The file part of a frame plane id "<path>:<index>" (all of an id without ':' after its first
+// character).
+CString FramePathOf(const CString& id) {
+    const int colon = id.ReverseFind(':');
+    return colon > 0 ? id.Left(colon) : id;
+}
 
 void FreePixels(void* pixels, int bytesPerPixel) {
     if (bytesPerPixel == 4)
@@ -127,7 +135,10 @@ struct CImageStore::SImpl {
     TArray<SEntry> buffers{10};
     TArray<SEntry> detached{10};
     CCriticalSection lock;
-    int pinDepth = 0;
+    // Frame files being decoded, each by one thread that does it outside the lock; a thread
+    // that wants a buffer of such a file waits for `loaded` and looks again.
+    TArray<CString> loading{10};
+    std::condition_variable_any loaded;
     int64_t budget = kDefaultMemoryBudget;
 
     int FindById(const CString& id) const {
@@ -165,22 +176,41 @@ struct CImageStore::SImpl {
         }
     }
 
+    bool IsLoading(const CString& path) const {
+        for (const CString& other : loading)
+            if (other == path) return true;
+        return false;
+    }
+
+    // Waits (releasing the lock) while the frame file at `path` is being decoded.
+    void WaitForFile(std::unique_lock<CCriticalSection>& guard, const CString& path) {
+        while (IsLoading(path))
+            loaded.wait(guard);
+    }
+
+    // Decodes the frame file at `path` (if no other thread does) and returns the index of the
+    // entry `frameId`, or -1. The decoder runs without the lock, so other buffers can be locked
+    // meanwhile; what it registers is pinned until this thread has looked it up.
+    int LoadFrameFile(CImageStore& store, std::unique_lock<CCriticalSection>& guard, const CString& path,
+                      const CString& frameId);
+
     // Adds a new entry owning `pixels`; on failure the caller still owns them.
-    void Append(const CString& id, int width, int height, void* pixels, int bytesPerPixel) {
+    void Append(const CString& id, int width, int height, void* pixels, int bytesPerPixel, bool pin = false) {
         SEntry entry;
         entry.id = id;
         entry.width = width;
         entry.height = height;
         entry.pixels = pixels;
         entry.bytesPerPixel = bytesPerPixel;
-        entry.pinned = pinDepth > 0;
+        entry.pinned = pin;
         MakeRoom(EntryBytes(entry));
         buffers.Add(entry);
     }
 
     // Gives the entry at `index` new pixels. Borrowers of the old pixels keep them alive
     // through the detached list; unborrowed old pixels are freed.
-    void Replace(int index, const CString& id, int width, int height, void* pixels, int bytesPerPixel) {
+    void Replace(int index, const CString& id, int width, int height, void* pixels, int bytesPerPixel,
+                 bool pin = false) {
         SEntry& entry = buffers[index];
         if (entry.lockCount > 0) {
             SEntry old = entry;
@@ -195,7 +225,7 @@ struct CImageStore::SImpl {
         entry.pixels = pixels;
         entry.bytesPerPixel = bytesPerPixel;
         entry.lockCount = 0;
-        entry.pinned = pinDepth > 0;
+        entry.pinned = pin;
     }
 
     // Reads a cache file into a new entry. Anything that is not a complete cache file of the
@@ -211,30 +241,6 @@ struct CImageStore::SImpl {
         return AppendPath(cacheFolder, MakeSafeName(id) + kCacheExtension);
     }
 };
-
-namespace {
-
-// Pins the entries registered by one FITS load and unpins them when the load ends, even when
-// the decoder throws.
-class CPinScope {
-public:
-    explicit CPinScope(int& depth, TArray<SEntry>& buffers) : m_depth(depth), m_buffers(buffers) {
-        ++m_depth;
-    }
-    ~CPinScope() {
-        if (--m_depth == 0)
-            for (SEntry& entry : m_buffers)
-                entry.pinned = false;
-    }
-    CPinScope(const CPinScope&) = delete;
-    CPinScope& operator=(const CPinScope&) = delete;
-
-private:
-    int& m_depth;
-    TArray<SEntry>& m_buffers;
-};
-
-} // namespace
 
 bool CImageStore::SImpl::ReadCacheFile(const CString& id, const CString& path, int32_t wantedBytesPerPixel) {
     void* pixels = nullptr;
@@ -264,9 +270,44 @@ bool CImageStore::SImpl::ReadCacheFile(const CString& id, const CString& path, i
     return true;
 }
 
+int CImageStore::SImpl::LoadFrameFile(CImageStore& store, std::unique_lock<CCriticalSection>& guard,
+                                      const CString& path, const CString& frameId) {
+    WaitForFile(guard, path);
+    // The thread that decoded the file may have registered the plane meanwhile.
+    int index = FindById(frameId);
+    if (index >= 0) return index;
+    FFitsPlaneLoader loader = g_fitsPlaneLoader.load();
+    if (!loader) return -1;
+    loading.Add(path);
+    // Under the lock again: the file is no longer being loaded, its planes may leave memory
+    // like any other, and the threads waiting for it look again.
+    auto finish = [&] {
+        for (int i = 0; i < loading.GetSize(); ++i)
+            if (loading[i] == path) {
+                loading.RemoveAt(i);
+                break;
+            }
+        for (SEntry& entry : buffers)
+            if (entry.pinned && FramePathOf(entry.id) == path) entry.pinned = false;
+        loaded.notify_all();
+    };
+    guard.unlock();
+    try {
+        loader(path, store);
+    } catch (...) {
+        guard.lock();
+        finish();
+        throw;
+    }
+    guard.lock();
+    index = FindById(frameId);
+    finish();
+    return index;
+}
+
 template <class T>
 bool CImageStore::SImpl::LockPlane(CImageStore& store, const CString& id, TImagePlane<T>& plane) {
-    CAutoLock guard(lock);
+    std::unique_lock<CCriticalSection> guard(lock);
     // Pixels the plane owns would be lost by filling it; its scales stay as the caller set them.
     if (plane.owns) {
         delete[] plane.pixels;
@@ -279,11 +320,8 @@ bool CImageStore::SImpl::LockPlane(CImageStore& store, const CString& id, TImage
         const CString path = colon > 0 ? id.Left(colon) : id;
         const CString indexText = colon > 0 ? id.Mid(colon + 1) : CString();
         if (IsFrameFileName(path) && IsRegularFile(path)) {
-            if (FFitsPlaneLoader loader = g_fitsPlaneLoader.load()) {
-                CPinScope pin(pinDepth, buffers);
-                loader(path, store);
-            }
-            index = FindById(FormatString("%s:%d", path, ParseIntegerOr(indexText, 0)));
+            index =
+                LoadFrameFile(store, guard, path, FormatString("%s:%d", path, ParseIntegerOr(indexText, 0)));
         } else {
             const CString cachePath = CacheFilePath(id);
             if (!cachePath.IsEmpty() && ReadCacheFile(id, cachePath, BytesOf<T>()))
@@ -419,9 +457,11 @@ void CImageStore::FreeAll() {
 }
 
 bool CImageStore::GetBufferInfo(const CString& id, int& width, int& height, int& bytesPerPixel) {
-    CAutoLock guard(m_impl->lock);
+    std::unique_lock<CCriticalSection> guard(m_impl->lock);
     width = height = bytesPerPixel = 0;
     if (id.IsEmpty()) return false;
+    // A frame file being decoded has its planes in memory once the decoder is done.
+    if (m_impl->loading.GetSize() > 0) m_impl->WaitForFile(guard, FramePathOf(id));
     const int index = m_impl->FindById(id);
     if (index >= 0) {
         const SEntry& entry = m_impl->buffers[index];
@@ -486,12 +526,14 @@ void CImageStore::RegisterPlane(const CString& id, int width, int height, uint16
         delete[] pixels;
         return;
     }
+    // The planes of a file being decoded stay until the thread that loads it has looked them up.
+    const bool pin = m_impl->IsLoading(FramePathOf(id));
     try {
         const int index = m_impl->FindById(id);
         if (index >= 0)
-            m_impl->Replace(index, id, width, height, pixels, 2);
+            m_impl->Replace(index, id, width, height, pixels, 2, pin);
         else
-            m_impl->Append(id, width, height, pixels, 2);
+            m_impl->Append(id, width, height, pixels, 2, pin);
     } catch (...) {
         delete[] pixels;
         throw;

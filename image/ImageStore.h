@@ -1,12 +1,16 @@
 #pragma once
 // CImageStore: the one process-wide store of named pixel buffers.
 //
-// Threading: one recursive lock guards every public operation for its whole duration (FITS
-// decoding and cache file I/O included). FreeAll is meant for moments when no worker runs; it
-// takes the lock too, and a buffer still borrowed then waits on the detached list instead of
-// being freed. Planes handed out are read concurrently without the lock; a buffer replaced
-// while borrowed stays alive on the detached list until its last borrower unlocks it. The
-// store never calls into nodes while holding its lock; the FITS loader runs under it.
+// Threading: one recursive lock guards every public operation for its whole duration (cache
+// file I/O included), except the decoding of frame files: LockPlane runs the frame loader
+// without the lock, so that other threads lock other buffers meanwhile, and a thread that wants
+// a buffer of a file being decoded (LockPlane, HasBuffer, GetBufferInfo) waits until the
+// decoder has registered its planes, exactly as if it had waited for the lock. A file is
+// decoded by one thread at a time. FreeAll is meant for moments when no worker runs; it takes
+// the lock too, and a buffer still borrowed then waits on the detached list instead of being
+// freed. Planes handed out are read concurrently without the lock; a buffer replaced while
+// borrowed stays alive on the detached list until its last borrower unlocks it. The store
+// never calls into nodes while holding its lock.
 //
 // Pixel types: an id holds either 16-bit or float pixels. LockPlane with the other type finds
 // nothing (false), whether the buffer is in memory or in a cache file of the other type.
@@ -77,9 +81,10 @@ public:
     // folder is set (then nothing is read from or written to a cache).
     CString GetCacheFilePath(const CString& id);
 
-    // Used by the FITS loader: adds a decoded plane (pixels allocated with new[], taken over;
+    // Used by the frame loader: adds a decoded plane (pixels allocated with new[], taken over;
     // freed at once when the size is not positive). Replaces an entry of the same id. Planes
-    // registered during one load are not evicted to make room for each other.
+    // registered during one load are not evicted (to make room for each other or for other
+    // threads' buffers) until the loading thread has looked up the one it wanted.
     void RegisterPlane(const CString& id, int width, int height, uint16_t* pixels);
     static void SetFitsPlaneLoader(FFitsPlaneLoader loader);
 
