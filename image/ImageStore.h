@@ -2,7 +2,8 @@
 // CImageStore: the one process-wide store of named pixel buffers.
 //
 // Threading: one recursive lock guards every public operation for its whole duration (cache
-// file I/O included), except the decoding of frame files: LockPlane runs the frame loader
+// file I/O included, but for the writes of SaveToCacheBehind, which its writer thread does
+// under a lock of its own), except the decoding of frame files: LockPlane runs the frame loader
 // without the lock, so that other threads lock other buffers meanwhile, and a thread that wants
 // a buffer of a file being decoded (LockPlane, HasBuffer, GetBufferInfo) waits until the
 // decoder has registered its planes, exactly as if it had waited for the lock. A file is
@@ -67,12 +68,28 @@ public:
     // throw: the buffer only stays uncached, and the failure is kept for the calling thread.
     void SaveToCache(const CImagePlane16& plane);
     void SaveToCache(const CImagePlaneFloat& plane);
+    // Writes the plane to its cache file behind the caller: the pixels are copied and a writer
+    // thread of the store writes them, so the caller goes on computing meanwhile (it waits only
+    // while more than kWriteBehindBytes are queued). Until the file is written, whatever would
+    // read or replace it (LockPlane, HasBuffer, GetBufferInfo, GetCacheFilePath, SaveToCache of
+    // the id) waits for it, and SetCacheFolder and FreeAll write everything queued first: no
+    // caller sees a difference from SaveToCache but the time. A killed process leaves each
+    // file complete or absent (files are renamed into place when written). A failed write is
+    // kept for the thread that queued it, as SaveToCache keeps it.
+    void SaveToCacheBehind(const CImagePlane16& plane);
+    void SaveToCacheBehind(const CImagePlaneFloat& plane);
+    static constexpr int64_t kWriteBehindBytes = int64_t(64) << 20;
+    // Waits until every queued cache file is written (before another program may take over the
+    // workspace, for one).
+    void FlushCacheWrites();
     // The message of the first cache write that failed on the calling thread since the last
-    // call (and forgets it); empty when there was none. The update engine shows it as the
-    // message of the node whose update wrote the buffer.
+    // call (and forgets it); empty when there was none. Waits for the writes the thread queued
+    // first. The update engine shows it as the message of the node whose update wrote the
+    // buffer.
     static CString TakeCacheFailure();
     // The first cache write that failed on any thread since the last call (and forgets it), for
-    // a program that reports such a failure once per run; empty when there was none.
+    // a program that reports such a failure once per run; empty when there was none. Waits for
+    // every queued write first.
     static CString TakeFirstCacheFailure();
 
     // The cache file of an id: "<folder>/<id>.pbuffer" for ordinary ids. Ids holding a path
