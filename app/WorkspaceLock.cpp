@@ -14,6 +14,7 @@
 #include "base/Exception.h"
 #include "base/Format.h"
 #include "base/Path.h"
+#include "image/ImageStore.h"
 
 namespace {
 
@@ -98,6 +99,9 @@ void CWorkspaceLock::Acquire(const CString& workspacePath, int waitMs) {
 
 void CWorkspaceLock::Release() {
     if (m_fd < 0) return;
+    // Cache files still being written behind belong to this workspace: none may land after
+    // another program has taken it over.
+    GetImageStore().FlushCacheWrites();
     // Removed while still held, so that whoever waits on this file sees it is gone and opens
     // the next one.
     ::unlink(m_path.c_str());

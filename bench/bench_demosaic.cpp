@@ -3,7 +3,9 @@
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 
 #include "fits/OneShotColor.h"
@@ -52,6 +54,48 @@ void ThreadCounts(benchmark::internal::Benchmark* bench) {
     bench->Arg(all);
 }
 BENCHMARK(BM_HotPixelsAndDemosaic)->Apply(ThreadCounts)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The two steps apart on one thread, beside a memcpy of the mosaic into a reused plane.
+void BM_MemcpyMosaic(benchmark::State& state) {
+    const CImagePlane16& raw = Mosaic();
+    CImagePlane16 copy;
+    copy.Allocate("copy", kWidth, kHeight);
+    for (auto _ : state) {
+        std::memcpy(copy.pixels, raw.pixels, size_t(raw.GetPixelCount()) * sizeof(uint16_t));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * raw.GetPixelCount());
+}
+BENCHMARK(BM_MemcpyMosaic)->Unit(benchmark::kMillisecond);
+
+void BM_SuppressHotPixels(benchmark::State& state) {
+    const CImagePlane16& raw = Mosaic();
+    const int previous = omp_get_max_threads();
+    omp_set_num_threads(1);
+    CImagePlane16 cleaned;
+    for (auto _ : state) {
+        SuppressHotPixels(raw, cleaned);
+        benchmark::DoNotOptimize(cleaned.pixels);
+    }
+    omp_set_num_threads(previous);
+    state.SetItemsProcessed(state.iterations() * raw.GetPixelCount());
+}
+BENCHMARK(BM_SuppressHotPixels)->Unit(benchmark::kMillisecond);
+
+// The argument is the channel kind (red 2, green 3, blue 4).
+void BM_Demosaic(benchmark::State& state) {
+    const CImagePlane16& raw = Mosaic();
+    const int previous = omp_get_max_threads();
+    omp_set_num_threads(1);
+    CImagePlane16 channel;
+    for (auto _ : state) {
+        Demosaic(raw, int(state.range(0)), channel);
+        benchmark::DoNotOptimize(channel.pixels);
+    }
+    omp_set_num_threads(previous);
+    state.SetItemsProcessed(state.iterations() * raw.GetPixelCount());
+}
+BENCHMARK(BM_Demosaic)->DenseRange(channelRed, channelBlue)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -26,6 +26,7 @@
 #include "fits/FitsDecode.h"
 #include "fits/FitsFile.h"
 #include "fits/FitsHeader.h"
+#include "fits/FitsLinearDecode.h"
 #include "tests/fixtures/FitsWriter.h"
 #include "tests/fixtures/Gzip.h"
 #include "tests/fixtures/StarField.h"
@@ -114,7 +115,9 @@ double ThreadSeconds() {
     return double(t.tv_sec) + 1.0e-9 * double(t.tv_nsec);
 }
 
-void DecodeFrame(benchmark::State& state, FrameKind kind) {
+// Decodes as the reader does (DecodePlaneInto), or with the portable loops of BITPIX 8, 32 and
+// -64 that processors without AVX-512 run (no BZERO or BSCALE in these frames).
+void DecodeFrame(benchmark::State& state, FrameKind kind, DecodeKernels kernels = DecodeKernels::fastest) {
     SFrame& frame = GetFrame(kind);
     frame.block->Seek(0);
     CFitsHeader header;
@@ -125,8 +128,14 @@ void DecodeFrame(benchmark::State& state, FrameKind kind) {
     double decodeSeconds = 0.0, copySeconds = 0.0;
     for (auto _ : state) {
         const double start = ThreadSeconds();
-        frame.block->Seek(frame.dataStart);
-        DecodePlaneInto(*frame.block, header, nullptr, plane);
+        if (kernels == DecodeKernels::fastest) {
+            frame.block->Seek(frame.dataStart);
+            DecodePlaneInto(*frame.block, header, nullptr, plane);
+        } else {
+            EnsurePlaneSize(plane, kWidth, kHeight);
+            DecodeLinearSamples(frame.block->GetPointer() + frame.dataStart, header.GetSampleCode(),
+                                SLinearScale{}, plane, false, DecodeKernels::portable);
+        }
         benchmark::DoNotOptimize(plane.pixels);
         benchmark::ClobberMemory();
         const double decoded = ThreadSeconds();
@@ -185,6 +194,15 @@ void BM_DecodeInt32(benchmark::State& state) {
 }
 void BM_MemcpyInt32Bytes(benchmark::State& state) {
     CopyFrame(state, frameInt32);
+}
+void BM_DecodeInt8Portable(benchmark::State& state) {
+    DecodeFrame(state, frameInt8, DecodeKernels::portable);
+}
+void BM_DecodeInt32Portable(benchmark::State& state) {
+    DecodeFrame(state, frameInt32, DecodeKernels::portable);
+}
+void BM_DecodeFloat64NormalisedPortable(benchmark::State& state) {
+    DecodeFrame(state, frameFloat64, DecodeKernels::portable);
 }
 void BM_DecodeFloat64Normalised(benchmark::State& state) {
     DecodeFrame(state, frameFloat64);
@@ -286,5 +304,8 @@ BENCHMARK(BM_DecodeInt32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyInt32Bytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeFloat64Normalised)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyFloat64Bytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeInt8Portable)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeInt32Portable)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeFloat64NormalisedPortable)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -517,7 +517,8 @@ void CFITSImage::GetChannelImage(int index, CImagePlane16& plane) {
     Demosaic(cleaned, info.kind, plane, pattern);
     plane.scaleX = scaleX;
     plane.scaleY = scaleY;
-    store.SaveToCache(plane);
+    // The stack goes on with the channel while its cache file is written.
+    store.SaveToCacheBehind(plane);
 }
 
 void CFITSImage::ReleaseChannelImage(CImagePlane16& plane) {

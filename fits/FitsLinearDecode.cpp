@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define STARLOOM_AVX512_KERNELS 1
@@ -190,8 +191,12 @@ void DecodeBytes(const uint8_t* source, SLinearScale linear, CImagePlane16& outp
             }
         }
 #endif
-        for (; x < output.width; ++x)
-            out[x] = table[in[x]];
+        if (progression)
+            for (; x < output.width; ++x)
+                out[x] = uint16_t(offset + in[x] * step);
+        else
+            for (; x < output.width; ++x)
+                out[x] = table[in[x]];
     }
 }
 
@@ -326,6 +331,45 @@ STARLOOM_AVX512 void ScanAvx512(const uint8_t* source, SLinearScale linear, cons
     }
 }
 
+// The smallest and largest of `count` 32-bit integers, sixteen at a time.
+STARLOOM_AVX512 void Int32ExtremesAvx512(const uint8_t* source, int64_t count, int32_t& low, int32_t& high) {
+    const __m512i swap32 = _mm512_set_epi32(
+        0x0C0D0E0F, 0x08090A0B, 0x04050607, 0x00010203, 0x0C0D0E0F, 0x08090A0B, 0x04050607, 0x00010203,
+        0x0C0D0E0F, 0x08090A0B, 0x04050607, 0x00010203, 0x0C0D0E0F, 0x08090A0B, 0x04050607, 0x00010203);
+    __m512i lo = _mm512_set1_epi32(INT32_MAX), hi = _mm512_set1_epi32(INT32_MIN);
+    __m512i lo2 = lo, hi2 = hi;
+    int64_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const __m512i a = _mm512_shuffle_epi8(_mm512_loadu_si512(source + 4 * i), swap32);
+        const __m512i b = _mm512_shuffle_epi8(_mm512_loadu_si512(source + 4 * i + 64), swap32);
+        lo = _mm512_min_epi32(lo, a);
+        hi = _mm512_max_epi32(hi, a);
+        lo2 = _mm512_min_epi32(lo2, b);
+        hi2 = _mm512_max_epi32(hi2, b);
+    }
+    low = _mm512_reduce_min_epi32(_mm512_min_epi32(lo, lo2));
+    high = _mm512_reduce_max_epi32(_mm512_max_epi32(hi, hi2));
+    for (; i < count; ++i) {
+        const int32_t v = int32_t(LoadBigEndian32(source + 4 * i));
+        low = std::min(low, v);
+        high = std::max(high, v);
+    }
+}
+
+// The extremes of 32-bit integer data from its smallest and largest stored value: v is
+// monotonic in the stored value (each rounded step of BZERO + BSCALE x s keeps the order,
+// descending when BSCALE is negative), so these give the extreme values whenever both are
+// finite. False when an enormous BSCALE takes one beyond the double range.
+bool Int32Extremes(const uint8_t* source, int64_t count, SLinearScale linear, SExtremes& extremes) {
+    int32_t low, high;
+    Int32ExtremesAvx512(source, count, low, high);
+    const double first = Physical(low, linear, 1.0), last = Physical(high, linear, 1.0);
+    if (!std::isfinite(first) || !std::isfinite(last)) return false;
+    extremes.Add(first);
+    extremes.Add(last);
+    return true;
+}
+
 // Kept and normalised data need only one pass: the rule guessed from the first row is applied
 // while the extremes are found, and the pixels are made again only when the whole plane asks
 // for another rule. Any other rule depends on the extremes: one pass finds them, one converts.
@@ -340,7 +384,7 @@ void DecodeAvx512(const uint8_t* source, SLinearScale linear, CImagePlane16& out
     if (guess.IsFixed()) {
         ScanAvx512<Code, Identity, true, false, true>(source, linear, guess, output, bottomUp, &all);
         if (ChooseRule(all.minimum, all.maximum, isFloat) == guess) return;
-    } else {
+    } else if (Code != sampleInt32 || !Int32Extremes(source, output.GetPixelCount(), linear, all)) {
         ScanAvx512<Code, Identity, false, false, true>(source, linear, guess, output, bottomUp, &all);
     }
     const SRule rule = ChooseRule(all.minimum, all.maximum, isFloat);

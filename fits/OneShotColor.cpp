@@ -11,6 +11,8 @@
 
 #include "base/Exception.h"
 #include "base/Parallel.h"
+#include "fits/DemosaicTaps.h"
+#include "fits/MosaicHotPixelRow.h"
 #include "workspace/ImageNode.h"
 
 namespace {
@@ -105,18 +107,6 @@ void InstallPixels(CImagePlane16& output, std::unique_ptr<uint16_t[]> pixels, in
     output.owns = true;
 }
 
-// Sample differences fit comfortably in signed 32 bits, which the vector units handle best.
-inline int32_t AbsDiff(int32_t a, int32_t b) {
-    return a > b ? a - b : b - a;
-}
-
-inline uint16_t FilterHotPixel(int32_t p, int32_t n0, int32_t n1, int32_t n2, int32_t n3) {
-    const int32_t a = (n0 + n1 + n2 + n3) >> 2;
-    const int32_t d = (AbsDiff(n0, a) + AbsDiff(n1, a) + AbsDiff(n2, a) + AbsDiff(n3, a)) >> 2;
-    // |p - a| / d > 6 in integers, without the division.
-    return uint16_t(((d > 0) & (AbsDiff(p, a) >= 7 * d)) ? a : p);
-}
-
 // A pixel near the border: only the taps inside the image count, and the sum is divided by
 // their total weight.
 uint16_t EdgePixel(const uint16_t* src, int width, int height, int x, int y, const SKernel& kernel) {
@@ -135,23 +125,6 @@ uint16_t EdgePixel(const uint16_t* src, int width, int height, int x, int y, con
     return ToPixel(sum / weights);
 }
 
-// Sums the N taps of a kernel for the output pixels j = first .. last of one column parity,
-// tap after tap in kernel order for each pixel; sources[t][j] is tap t's sample of pixel j.
-// The taps are expanded at compile time so that the loop over the pixels vectorises.
-template <size_t... T>
-void SumTaps(std::index_sequence<T...>, const float* const* sources, const float* weights, int first,
-             int last, uint16_t* values) {
-    const float* const src[] = {sources[T]...};
-    const float w[] = {weights[T]...};
-#pragma omp simd
-    for (int j = first; j <= last; ++j) {
-        float sum = 0.0f;
-        ((sum = sum + src[T][j] * w[T]), ...);
-        // ToPixel, written with min and max so that it vectorises.
-        values[j] = uint16_t(int32_t(std::min(std::max(sum, 0.0f), 65535.0f)));
-    }
-}
-
 // The interior rows of one thread. Each source row is kept as floats split into its even and
 // its odd columns, so that every tap of a kernel reads a contiguous run for all the output
 // pixels of one column parity; five rows (y - 2 .. y + 2) are cached.
@@ -160,7 +133,7 @@ public:
     CInteriorRows(const uint16_t* src, int width, uint16_t* dst)
         : m_src(src), m_width(width), m_dst(dst), m_evenCount((width + 1) / 2), m_oddCount(width / 2) {
         m_rows.assign(size_t(kSlots) * (size_t(width) + 2), 0.0f);
-        m_values.assign(size_t(m_evenCount), 0);
+        m_values.assign(size_t(2 * m_evenCount), 0);
     }
 
     // `phase` moves the position into the GBRG layout the kernels are chosen by.
@@ -169,6 +142,12 @@ public:
             Load(r);
         for (int columnOdd = 0; columnOdd < 2; ++columnOdd)
             ComputeParity(y, columnOdd, SelectKernel(kind, (y + phase.y) & 1, (columnOdd + phase.x) & 1));
+        // Output columns 2 .. width - 3: pixels j = 1 .. of both parities.
+        uint16_t* out = m_dst + int64_t(y) * m_width;
+        const int lastEven = (m_width - 3) / 2;
+        const int lastOdd = (m_width - 4) / 2;
+        StoreDemosaicRow(Values(0), Values(1), 1, lastOdd, out);
+        if (lastEven > lastOdd) out[2 * lastEven] = Values(0)[lastEven];
     }
 
 private:
@@ -179,31 +158,24 @@ private:
     // points into the buffer.
     float* Even(int row) { return m_rows.data() + size_t(row % kSlots) * (size_t(m_width) + 2) + 1; }
     float* Odd(int row) { return Even(row) + m_evenCount; }
+    uint16_t* Values(int columnOdd) { return m_values.data() + size_t(columnOdd) * size_t(m_evenCount); }
 
     void Load(int row) {
         int& cached = m_slotRow[row % kSlots];
         if (cached == row) return;
-        const uint16_t* s = m_src + int64_t(row) * m_width;
-        float* even = Even(row);
-        float* odd = Odd(row);
-        for (int j = 0; j < m_oddCount; ++j) {
-            even[j] = float(s[2 * j]);
-            odd[j] = float(s[2 * j + 1]);
-        }
-        if (m_evenCount > m_oddCount) even[m_evenCount - 1] = float(s[m_width - 1]);
+        SplitDemosaicRow(m_src + int64_t(row) * m_width, m_width, Even(row), Odd(row));
         cached = row;
     }
 
-    // Output columns x = 2j + columnOdd with 2 <= x <= width - 3.
+    // Pixels j of output columns x = 2j + columnOdd with 2 <= x <= width - 3.
     void ComputeParity(int y, int columnOdd, const SKernel& kernel) {
         const int first = 1;
         const int last = (m_width - 3 - columnOdd) / 2;
         if (last < first) return;
-        uint16_t* out = m_dst + int64_t(y) * m_width + columnOdd;
+        uint16_t* values = Values(columnOdd);
         if (kernel.count == 0) {
-            const uint16_t* in = m_src + int64_t(y) * m_width + columnOdd;
-            for (int j = first; j <= last; ++j)
-                out[2 * j] = in[2 * j];
+            // The site has the colour: the raw value, exact in its float copy.
+            CopyDemosaicValues(columnOdd ? Odd(y) : Even(y), first, last, values);
             return;
         }
         const float* sources[kMaxTaps];
@@ -216,13 +188,7 @@ private:
             sources[t] = ((column & 1) ? Odd(row) : Even(row)) + (column >> 1);
             weights[t] = tap.weight;
         }
-        uint16_t* values = m_values.data();
-        if (kernel.count == 9)
-            SumTaps(std::make_index_sequence<9>(), sources, weights, first, last, values);
-        else
-            SumTaps(std::make_index_sequence<11>(), sources, weights, first, last, values);
-        for (int j = first; j <= last; ++j)
-            out[2 * j] = values[j];
+        SumDemosaicTaps(kernel.count, sources, weights, first, last, values);
     }
 
     const uint16_t* m_src;
@@ -267,25 +233,15 @@ void SuppressHotPixels(const CImagePlane16& raw, CImagePlane16& cleaned, BayerPa
             // With an odd height this row belongs to the last cell row: only its greens.
             if (!(height & 1)) continue;
             for (int x = 2 + ((y ^ greenParity) & 1); x <= width - 2; x += 2)
-                o[x] = FilterHotPixel(r0[x], rm1[x - 1], rm1[x + 1], r1[x - 1], r1[x + 1]);
+                o[x] = FilterMosaicPixel(r0[x], rm1[x - 1], rm1[x + 1], r1[x - 1], r1[x + 1]);
             continue;
         }
-        const uint16_t* rm2 = rm1 - width;
-        const uint16_t* r2 = r1 + width;
-        // Greens compare with their diagonal neighbours, blue and red with the
-        // neighbours two pixels away; the choice alternates along the row.
-#pragma omp simd
-        for (int x = 2; x <= lastColumn; ++x) {
-            const bool green = ((x ^ y ^ greenParity) & 1) == 0;
-            // Both sets are read so that the choice is a plain select.
-            const int32_t da = rm1[x - 1], db = rm1[x + 1], dc = r1[x - 1], dd = r1[x + 1];
-            const int32_t ca = r0[x - 2], cb = r0[x + 2], cc = rm2[x], cd = r2[x];
-            o[x] = FilterHotPixel(r0[x], green ? da : ca, green ? db : cb, green ? dc : cc, green ? dd : cd);
-        }
+        const uint16_t* const rows[5] = {rm1 - width, rm1, r0, r1, r1 + width};
+        SuppressHotPixelsRow(rows, o, y, lastColumn, greenParity);
         // The green of a row in the last cell column of an odd width.
         if ((width & 1) && (((width - 2) ^ y ^ greenParity) & 1) == 0) {
             const int x = width - 2;
-            o[x] = FilterHotPixel(r0[x], rm1[x - 1], rm1[x + 1], r1[x - 1], r1[x + 1]);
+            o[x] = FilterMosaicPixel(r0[x], rm1[x - 1], rm1[x + 1], r1[x - 1], r1[x + 1]);
         }
     }
     InstallPixels(cleaned, std::move(dst), width, height, raw.scaleX, raw.scaleY);

@@ -3,9 +3,14 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "base/FileBlock.h"
 #include "base/Format.h"
@@ -32,10 +37,17 @@ std::mutex g_firstCacheFailureLock;
 CString g_firstCacheFailure;
 
 struct SEntry : SImageStoreEntry {
-    // Set while the planes of one FITS file are being registered, so that making room for
+    // Set while the planes of one frame file are being registered, so that making room for
     // a later plane of the file never evicts an earlier one before it is looked up.
     bool pinned = false;
 };
+
+// The file part of a frame plane id "<path>:<index>" (all of an id without ':' after its first
+// character).
+CString FramePathOf(const CString& id) {
+    const int colon = id.ReverseFind(':');
+    return colon > 0 ? id.Left(colon) : id;
+}
 
 void FreePixels(void* pixels, int bytesPerPixel) {
     if (bytesPerPixel == 4)
@@ -120,6 +132,51 @@ template <class T> constexpr int32_t BytesOf() {
     return int32_t(sizeof(T));
 }
 
+// Keeps a failed cache write, as SaveToCache reports it: the first one for the thread it
+// belongs to, and the first one of the run.
+void KeepFirstFailure(CString& slot, const CString& message) {
+    if (slot.IsEmpty()) slot = message;
+    std::lock_guard<std::mutex> first(g_firstCacheFailureLock);
+    if (g_firstCacheFailure.IsEmpty()) g_firstCacheFailure = message;
+}
+
+// Writes a cache file beside its target and renames it over it, so a reader (or the next run,
+// after a killed process) finds the complete file or none. Not synced: a cache file damaged by
+// a power failure reads as absent and is recomputed.
+void WriteCacheFile(const CString& folder, const CString& path, int32_t width, int32_t height,
+                    int32_t bytesPerPixel, const void* pixels) {
+    // A cache folder deleted while the program runs is made again, so results go on being cached.
+    if (!IsDirectory(folder)) CreateFolderTree(folder);
+    CReplaceFileStream stream(path, /*durable=*/false);
+    stream.Write(kCacheMagic, 4);
+    WriteUInt32(stream, kCacheVersion);
+    WriteInt32(stream, width);
+    WriteInt32(stream, height);
+    WriteInt32(stream, bytesPerPixel);
+    stream.Write(pixels, int64_t(width) * height * bytesPerPixel);
+    stream.Commit();
+}
+
+// True for the failures of a cache write that leave the computed buffer good (a full disk, a
+// folder that cannot be written); anything else goes to the caller.
+bool IsCacheWriteFailure(const CException& e) {
+    return e.GetCode() == errorSaveFile || e.GetCode() == errorOpenFile;
+}
+
+// A cache file to be written by the writer thread, with its own copy of the pixels.
+struct SPendingWrite {
+    CString id;
+    CString folder;
+    CString path;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t bytesPerPixel = 0;
+    std::unique_ptr<uint8_t[]> pixels;
+    std::thread::id owner; // the thread that asked for it, which its failure is reported to
+
+    int64_t Bytes() const { return int64_t(width) * height * bytesPerPixel; }
+};
+
 } // namespace
 
 struct CImageStore::SImpl {
@@ -127,7 +184,45 @@ struct CImageStore::SImpl {
     TArray<SEntry> buffers{10};
     TArray<SEntry> detached{10};
     CCriticalSection lock;
-    int pinDepth = 0;
+    // Frame files being decoded, each by one thread that does it outside the lock; a thread
+    // that wants a buffer of such a file waits for `loaded` and looks again.
+    TArray<CString> loading{10};
+    std::condition_variable_any loaded;
+
+    // Cache files written behind (SaveToCacheBehind): queued in order and written one by one
+    // by `writer`; the front one stays queued while it is being written. Guarded by
+    // `writeLock`, which is never held while the store's lock is taken.
+    std::mutex writeLock;
+    std::condition_variable writeChanged;
+    std::deque<SPendingWrite> writes;
+    int64_t writeBytes = 0;
+    bool stopWriter = false;
+    std::thread writer;
+    // Failures of queued writes, for the threads that queued them (see TakeCacheFailure).
+    std::map<std::thread::id, CString> writeFailures;
+
+    bool IsQueued(const CString& id) const {
+        for (const SPendingWrite& write : writes)
+            if (write.id == id) return true;
+        return false;
+    }
+    bool HasQueuedFrom(std::thread::id owner) const {
+        for (const SPendingWrite& write : writes)
+            if (write.owner == owner) return true;
+        return false;
+    }
+    // Waits until the cache file of `id` is written, when a write of it is queued: whoever reads
+    // the file (or replaces it) then sees what a direct write would have left.
+    void WaitForWrite(const CString& id) {
+        std::unique_lock<std::mutex> guard(writeLock);
+        writeChanged.wait(guard, [&] { return !IsQueued(id); });
+    }
+    void FlushWrites() {
+        std::unique_lock<std::mutex> guard(writeLock);
+        writeChanged.wait(guard, [&] { return writes.empty(); });
+    }
+    void WriterLoop();
+    template <class T> void SaveToCacheBehind(const TImagePlane<T>& plane);
     int64_t budget = kDefaultMemoryBudget;
 
     int FindById(const CString& id) const {
@@ -165,22 +260,41 @@ struct CImageStore::SImpl {
         }
     }
 
+    bool IsLoading(const CString& path) const {
+        for (const CString& other : loading)
+            if (other == path) return true;
+        return false;
+    }
+
+    // Waits (releasing the lock) while the frame file at `path` is being decoded.
+    void WaitForFile(std::unique_lock<CCriticalSection>& guard, const CString& path) {
+        while (IsLoading(path))
+            loaded.wait(guard);
+    }
+
+    // Decodes the frame file at `path` (if no other thread does) and returns the index of the
+    // entry `frameId`, or -1. The decoder runs without the lock, so other buffers can be locked
+    // meanwhile; what it registers is pinned until this thread has looked it up.
+    int LoadFrameFile(CImageStore& store, std::unique_lock<CCriticalSection>& guard, const CString& path,
+                      const CString& frameId);
+
     // Adds a new entry owning `pixels`; on failure the caller still owns them.
-    void Append(const CString& id, int width, int height, void* pixels, int bytesPerPixel) {
+    void Append(const CString& id, int width, int height, void* pixels, int bytesPerPixel, bool pin = false) {
         SEntry entry;
         entry.id = id;
         entry.width = width;
         entry.height = height;
         entry.pixels = pixels;
         entry.bytesPerPixel = bytesPerPixel;
-        entry.pinned = pinDepth > 0;
+        entry.pinned = pin;
         MakeRoom(EntryBytes(entry));
         buffers.Add(entry);
     }
 
     // Gives the entry at `index` new pixels. Borrowers of the old pixels keep them alive
     // through the detached list; unborrowed old pixels are freed.
-    void Replace(int index, const CString& id, int width, int height, void* pixels, int bytesPerPixel) {
+    void Replace(int index, const CString& id, int width, int height, void* pixels, int bytesPerPixel,
+                 bool pin = false) {
         SEntry& entry = buffers[index];
         if (entry.lockCount > 0) {
             SEntry old = entry;
@@ -195,7 +309,7 @@ struct CImageStore::SImpl {
         entry.pixels = pixels;
         entry.bytesPerPixel = bytesPerPixel;
         entry.lockCount = 0;
-        entry.pinned = pinDepth > 0;
+        entry.pinned = pin;
     }
 
     // Reads a cache file into a new entry. Anything that is not a complete cache file of the
@@ -211,30 +325,6 @@ struct CImageStore::SImpl {
         return AppendPath(cacheFolder, MakeSafeName(id) + kCacheExtension);
     }
 };
-
-namespace {
-
-// Pins the entries registered by one FITS load and unpins them when the load ends, even when
-// the decoder throws.
-class CPinScope {
-public:
-    explicit CPinScope(int& depth, TArray<SEntry>& buffers) : m_depth(depth), m_buffers(buffers) {
-        ++m_depth;
-    }
-    ~CPinScope() {
-        if (--m_depth == 0)
-            for (SEntry& entry : m_buffers)
-                entry.pinned = false;
-    }
-    CPinScope(const CPinScope&) = delete;
-    CPinScope& operator=(const CPinScope&) = delete;
-
-private:
-    int& m_depth;
-    TArray<SEntry>& m_buffers;
-};
-
-} // namespace
 
 bool CImageStore::SImpl::ReadCacheFile(const CString& id, const CString& path, int32_t wantedBytesPerPixel) {
     void* pixels = nullptr;
@@ -264,9 +354,44 @@ bool CImageStore::SImpl::ReadCacheFile(const CString& id, const CString& path, i
     return true;
 }
 
+int CImageStore::SImpl::LoadFrameFile(CImageStore& store, std::unique_lock<CCriticalSection>& guard,
+                                      const CString& path, const CString& frameId) {
+    WaitForFile(guard, path);
+    // The thread that decoded the file may have registered the plane meanwhile.
+    int index = FindById(frameId);
+    if (index >= 0) return index;
+    FFitsPlaneLoader loader = g_fitsPlaneLoader.load();
+    if (!loader) return -1;
+    loading.Add(path);
+    // Under the lock again: the file is no longer being loaded, its planes may leave memory
+    // like any other, and the threads waiting for it look again.
+    auto finish = [&] {
+        for (int i = 0; i < loading.GetSize(); ++i)
+            if (loading[i] == path) {
+                loading.RemoveAt(i);
+                break;
+            }
+        for (SEntry& entry : buffers)
+            if (entry.pinned && FramePathOf(entry.id) == path) entry.pinned = false;
+        loaded.notify_all();
+    };
+    guard.unlock();
+    try {
+        loader(path, store);
+    } catch (...) {
+        guard.lock();
+        finish();
+        throw;
+    }
+    guard.lock();
+    index = FindById(frameId);
+    finish();
+    return index;
+}
+
 template <class T>
 bool CImageStore::SImpl::LockPlane(CImageStore& store, const CString& id, TImagePlane<T>& plane) {
-    CAutoLock guard(lock);
+    std::unique_lock<CCriticalSection> guard(lock);
     // Pixels the plane owns would be lost by filling it; its scales stay as the caller set them.
     if (plane.owns) {
         delete[] plane.pixels;
@@ -279,13 +404,11 @@ bool CImageStore::SImpl::LockPlane(CImageStore& store, const CString& id, TImage
         const CString path = colon > 0 ? id.Left(colon) : id;
         const CString indexText = colon > 0 ? id.Mid(colon + 1) : CString();
         if (IsFrameFileName(path) && IsRegularFile(path)) {
-            if (FFitsPlaneLoader loader = g_fitsPlaneLoader.load()) {
-                CPinScope pin(pinDepth, buffers);
-                loader(path, store);
-            }
-            index = FindById(FormatString("%s:%d", path, ParseIntegerOr(indexText, 0)));
+            index =
+                LoadFrameFile(store, guard, path, FormatString("%s:%d", path, ParseIntegerOr(indexText, 0)));
         } else {
             const CString cachePath = CacheFilePath(id);
+            if (!cachePath.IsEmpty()) WaitForWrite(id);
             if (!cachePath.IsEmpty() && ReadCacheFile(id, cachePath, BytesOf<T>()))
                 index = buffers.GetSize() - 1;
         }
@@ -345,30 +468,76 @@ template <class T> void CImageStore::SImpl::UnlockPlane(TImagePlane<T>& plane) {
 template <class T> void CImageStore::SImpl::SaveToCache(const TImagePlane<T>& plane) {
     CAutoLock guard(lock);
     if (cacheFolder.IsEmpty() || plane.IsEmpty() || plane.id.IsEmpty()) return;
-    // A cache folder deleted while the program runs is made again, so results go on being cached.
-    if (!IsDirectory(cacheFolder)) CreateFolderTree(cacheFolder);
+    // A write of the id still queued must not land over this newer one.
+    WaitForWrite(plane.id);
     try {
-        // Written beside the target and renamed over it, so a reader never sees a cut-off file.
-        // Not synced: a cache file damaged by a power failure reads as absent and is recomputed.
-        CReplaceFileStream stream(CacheFilePath(plane.id), /*durable=*/false);
-        stream.Write(kCacheMagic, 4);
-        WriteUInt32(stream, kCacheVersion);
-        WriteInt32(stream, plane.width);
-        WriteInt32(stream, plane.height);
-        WriteInt32(stream, BytesOf<T>());
-        stream.Write(plane.pixels, plane.GetPixelCount() * BytesOf<T>());
-        stream.Commit();
+        WriteCacheFile(cacheFolder, CacheFilePath(plane.id), plane.width, plane.height, BytesOf<T>(),
+                       plane.pixels);
     } catch (const CException& e) {
         // The computed buffer is still good; only its copy on disk is missing, so the work goes
         // on and the failure is shown where the work is reported.
-        if (e.GetCode() != errorSaveFile && e.GetCode() != errorOpenFile) throw;
-        if (t_cacheFailure.IsEmpty()) t_cacheFailure = e.GetFullMessage();
-        std::lock_guard<std::mutex> first(g_firstCacheFailureLock);
-        if (g_firstCacheFailure.IsEmpty()) g_firstCacheFailure = e.GetFullMessage();
+        if (!IsCacheWriteFailure(e)) throw;
+        KeepFirstFailure(t_cacheFailure, e.GetFullMessage());
+    }
+}
+
+template <class T> void CImageStore::SImpl::SaveToCacheBehind(const TImagePlane<T>& plane) {
+    SPendingWrite write;
+    {
+        CAutoLock guard(lock);
+        if (cacheFolder.IsEmpty() || plane.IsEmpty() || plane.id.IsEmpty()) return;
+        write.id = plane.id;
+        write.folder = cacheFolder;
+        write.path = CacheFilePath(plane.id);
+    }
+    write.width = plane.width;
+    write.height = plane.height;
+    write.bytesPerPixel = BytesOf<T>();
+    write.owner = std::this_thread::get_id();
+    write.pixels.reset(new (std::nothrow) uint8_t[size_t(write.Bytes())]);
+    if (!write.pixels) {
+        // No memory for a copy: the plane is written now instead.
+        SaveToCache(plane);
+        return;
+    }
+    std::memcpy(write.pixels.get(), plane.pixels, size_t(write.Bytes()));
+    std::unique_lock<std::mutex> guard(writeLock);
+    // A bounded amount of pixels waits for the disk; beyond it the caller waits too.
+    writeChanged.wait(guard,
+                      [&] { return writes.empty() || writeBytes + write.Bytes() <= kWriteBehindBytes; });
+    if (!writer.joinable()) writer = std::thread([this] { WriterLoop(); });
+    writeBytes += write.Bytes();
+    writes.push_back(std::move(write));
+    writeChanged.notify_all();
+}
+
+void CImageStore::SImpl::WriterLoop() {
+    std::unique_lock<std::mutex> guard(writeLock);
+    for (;;) {
+        writeChanged.wait(guard, [&] { return stopWriter || !writes.empty(); });
+        if (writes.empty()) return; // stopping, and everything is written
+        SPendingWrite& write = writes.front();
+        guard.unlock();
+        CString failure;
+        try {
+            WriteCacheFile(write.folder, write.path, write.width, write.height, write.bytesPerPixel,
+                           write.pixels.get());
+        } catch (const CException& e) {
+            // Any failure leaves only the cache file missing; it is reported like a failed write.
+            failure = e.GetFullMessage();
+        } catch (...) {
+            failure = FormatString("Unable to save file: \"%s\"", write.path);
+        }
+        guard.lock();
+        if (!failure.IsEmpty()) KeepFirstFailure(writeFailures[write.owner], failure);
+        writeBytes -= write.Bytes();
+        writes.pop_front();
+        writeChanged.notify_all();
     }
 }
 
 CString CImageStore::TakeFirstCacheFailure() {
+    GetImageStore().m_impl->FlushWrites();
     std::lock_guard<std::mutex> first(g_firstCacheFailureLock);
     CString failure = std::move(g_firstCacheFailure);
     g_firstCacheFailure.Empty();
@@ -376,6 +545,18 @@ CString CImageStore::TakeFirstCacheFailure() {
 }
 
 CString CImageStore::TakeCacheFailure() {
+    // The writes this thread queued belong to its work: their outcome is part of its report.
+    SImpl& impl = *GetImageStore().m_impl;
+    {
+        std::unique_lock<std::mutex> guard(impl.writeLock);
+        const std::thread::id self = std::this_thread::get_id();
+        impl.writeChanged.wait(guard, [&] { return !impl.HasQueuedFrom(self); });
+        auto failure = impl.writeFailures.find(self);
+        if (failure != impl.writeFailures.end()) {
+            if (t_cacheFailure.IsEmpty()) t_cacheFailure = failure->second;
+            impl.writeFailures.erase(failure);
+        }
+    }
     CString failure = std::move(t_cacheFailure);
     t_cacheFailure.Empty();
     return failure;
@@ -384,6 +565,12 @@ CString CImageStore::TakeCacheFailure() {
 CImageStore::CImageStore() : m_impl(new SImpl) {}
 
 CImageStore::~CImageStore() {
+    {
+        std::lock_guard<std::mutex> guard(m_impl->writeLock);
+        m_impl->stopWriter = true;
+        m_impl->writeChanged.notify_all();
+    }
+    if (m_impl->writer.joinable()) m_impl->writer.join();
     for (SEntry& entry : m_impl->buffers)
         FreePixels(entry.pixels, entry.bytesPerPixel);
     for (SEntry& entry : m_impl->detached)
@@ -393,6 +580,8 @@ CImageStore::~CImageStore() {
 
 void CImageStore::SetCacheFolder(const CString& folder) {
     CAutoLock guard(m_impl->lock);
+    // Files queued for the folder left behind are written there first.
+    m_impl->FlushWrites();
     m_impl->cacheFolder = folder;
     // A folder that cannot be created shows up as a failing write when a buffer is saved.
     if (!folder.IsEmpty()) CreateFolderTree(folder);
@@ -405,6 +594,7 @@ CString CImageStore::GetCacheFolder() {
 
 void CImageStore::FreeAll() {
     CAutoLock guard(m_impl->lock);
+    m_impl->FlushWrites();
     // A buffer still borrowed is not freed under its reader: it waits on the detached list.
     for (SEntry& entry : m_impl->buffers) {
         if (entry.lockCount > 0) {
@@ -419,9 +609,11 @@ void CImageStore::FreeAll() {
 }
 
 bool CImageStore::GetBufferInfo(const CString& id, int& width, int& height, int& bytesPerPixel) {
-    CAutoLock guard(m_impl->lock);
+    std::unique_lock<CCriticalSection> guard(m_impl->lock);
     width = height = bytesPerPixel = 0;
     if (id.IsEmpty()) return false;
+    // A frame file being decoded has its planes in memory once the decoder is done.
+    if (m_impl->loading.GetSize() > 0) m_impl->WaitForFile(guard, FramePathOf(id));
     const int index = m_impl->FindById(id);
     if (index >= 0) {
         const SEntry& entry = m_impl->buffers[index];
@@ -432,6 +624,7 @@ bool CImageStore::GetBufferInfo(const CString& id, int& width, int& height, int&
     }
     const CString path = m_impl->CacheFilePath(id);
     if (path.IsEmpty()) return false;
+    m_impl->WaitForWrite(id);
     try {
         CFileBlock block(path);
         SCacheHeader header;
@@ -475,8 +668,22 @@ void CImageStore::SaveToCache(const CImagePlaneFloat& plane) {
     m_impl->SaveToCache(plane);
 }
 
+void CImageStore::SaveToCacheBehind(const CImagePlane16& plane) {
+    m_impl->SaveToCacheBehind(plane);
+}
+
+void CImageStore::SaveToCacheBehind(const CImagePlaneFloat& plane) {
+    m_impl->SaveToCacheBehind(plane);
+}
+
+void CImageStore::FlushCacheWrites() {
+    m_impl->FlushWrites();
+}
+
 CString CImageStore::GetCacheFilePath(const CString& id) {
     CAutoLock guard(m_impl->lock);
+    // The caller may look at the file itself.
+    m_impl->WaitForWrite(id);
     return m_impl->CacheFilePath(id);
 }
 
@@ -486,12 +693,14 @@ void CImageStore::RegisterPlane(const CString& id, int width, int height, uint16
         delete[] pixels;
         return;
     }
+    // The planes of a file being decoded stay until the thread that loads it has looked them up.
+    const bool pin = m_impl->IsLoading(FramePathOf(id));
     try {
         const int index = m_impl->FindById(id);
         if (index >= 0)
-            m_impl->Replace(index, id, width, height, pixels, 2);
+            m_impl->Replace(index, id, width, height, pixels, 2, pin);
         else
-            m_impl->Append(id, width, height, pixels, 2);
+            m_impl->Append(id, width, height, pixels, 2, pin);
     } catch (...) {
         delete[] pixels;
         throw;

@@ -1,12 +1,17 @@
 #pragma once
 // CImageStore: the one process-wide store of named pixel buffers.
 //
-// Threading: one recursive lock guards every public operation for its whole duration (FITS
-// decoding and cache file I/O included). FreeAll is meant for moments when no worker runs; it
-// takes the lock too, and a buffer still borrowed then waits on the detached list instead of
-// being freed. Planes handed out are read concurrently without the lock; a buffer replaced
-// while borrowed stays alive on the detached list until its last borrower unlocks it. The
-// store never calls into nodes while holding its lock; the FITS loader runs under it.
+// Threading: one recursive lock guards every public operation for its whole duration (cache
+// file I/O included, but for the writes of SaveToCacheBehind, which its writer thread does
+// under a lock of its own), except the decoding of frame files: LockPlane runs the frame loader
+// without the lock, so that other threads lock other buffers meanwhile, and a thread that wants
+// a buffer of a file being decoded (LockPlane, HasBuffer, GetBufferInfo) waits until the
+// decoder has registered its planes, exactly as if it had waited for the lock. A file is
+// decoded by one thread at a time. FreeAll is meant for moments when no worker runs; it takes
+// the lock too, and a buffer still borrowed then waits on the detached list instead of being
+// freed. Planes handed out are read concurrently without the lock; a buffer replaced while
+// borrowed stays alive on the detached list until its last borrower unlocks it. The store
+// never calls into nodes while holding its lock.
 //
 // Pixel types: an id holds either 16-bit or float pixels. LockPlane with the other type finds
 // nothing (false), whether the buffer is in memory or in a cache file of the other type.
@@ -63,12 +68,28 @@ public:
     // throw: the buffer only stays uncached, and the failure is kept for the calling thread.
     void SaveToCache(const CImagePlane16& plane);
     void SaveToCache(const CImagePlaneFloat& plane);
+    // Writes the plane to its cache file behind the caller: the pixels are copied and a writer
+    // thread of the store writes them, so the caller goes on computing meanwhile (it waits only
+    // while more than kWriteBehindBytes are queued). Until the file is written, whatever would
+    // read or replace it (LockPlane, HasBuffer, GetBufferInfo, GetCacheFilePath, SaveToCache of
+    // the id) waits for it, and SetCacheFolder and FreeAll write everything queued first: no
+    // caller sees a difference from SaveToCache but the time. A killed process leaves each
+    // file complete or absent (files are renamed into place when written). A failed write is
+    // kept for the thread that queued it, as SaveToCache keeps it.
+    void SaveToCacheBehind(const CImagePlane16& plane);
+    void SaveToCacheBehind(const CImagePlaneFloat& plane);
+    static constexpr int64_t kWriteBehindBytes = int64_t(64) << 20;
+    // Waits until every queued cache file is written (before another program may take over the
+    // workspace, for one).
+    void FlushCacheWrites();
     // The message of the first cache write that failed on the calling thread since the last
-    // call (and forgets it); empty when there was none. The update engine shows it as the
-    // message of the node whose update wrote the buffer.
+    // call (and forgets it); empty when there was none. Waits for the writes the thread queued
+    // first. The update engine shows it as the message of the node whose update wrote the
+    // buffer.
     static CString TakeCacheFailure();
     // The first cache write that failed on any thread since the last call (and forgets it), for
-    // a program that reports such a failure once per run; empty when there was none.
+    // a program that reports such a failure once per run; empty when there was none. Waits for
+    // every queued write first.
     static CString TakeFirstCacheFailure();
 
     // The cache file of an id: "<folder>/<id>.pbuffer" for ordinary ids. Ids holding a path
@@ -77,9 +98,10 @@ public:
     // folder is set (then nothing is read from or written to a cache).
     CString GetCacheFilePath(const CString& id);
 
-    // Used by the FITS loader: adds a decoded plane (pixels allocated with new[], taken over;
+    // Used by the frame loader: adds a decoded plane (pixels allocated with new[], taken over;
     // freed at once when the size is not positive). Replaces an entry of the same id. Planes
-    // registered during one load are not evicted to make room for each other.
+    // registered during one load are not evicted (to make room for each other or for other
+    // threads' buffers) until the loading thread has looked up the one it wanted.
     void RegisterPlane(const CString& id, int width, int height, uint16_t* pixels);
     static void SetFitsPlaneLoader(FFitsPlaneLoader loader);
 

@@ -25,9 +25,13 @@ std::vector<int> Brightest(std::span<const float> brightness, int count) {
     std::vector<int> order;
     for (size_t i = 0; i < brightness.size(); ++i)
         if (brightness[i] > 0.0f && std::isfinite(brightness[i])) order.push_back(int(i));
-    std::stable_sort(order.begin(), order.end(),
-                     [&](int x, int y) { return brightness[size_t(x)] > brightness[size_t(y)]; });
-    if (int(order.size()) > count) order.resize(size_t(count));
+    // Only the first `count` are ordered: the brighter first, the lower index on ties.
+    const size_t kept = std::min(order.size(), size_t(std::max(count, 0)));
+    std::partial_sort(order.begin(), order.begin() + std::ptrdiff_t(kept), order.end(), [&](int x, int y) {
+        const float bx = brightness[size_t(x)], by = brightness[size_t(y)];
+        return bx > by || (bx == by && x < y);
+    });
+    order.resize(kept);
     return order;
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/CheckedMath.h"
 #include "base/Format.h"
+#include "base/Path.h"
 #include "image/DisplayComposition.h"
 #include "image/ImageStore.h"
 #include "workspace/DateTime.h"
@@ -622,5 +623,10 @@ int CImageStack::ReferenceIndex() const {
     if (m_referenceFrame.IsEmpty()) return -1;
     for (int i = 0; i < m_frames.GetSize(); ++i)
         if (m_frames[i].record.node && m_frames[i].record.node->GetName().EqualsNoCase(m_referenceFrame)) return i;
+    // A path names the frame of its file: frames are named after their files.
+    const CString file = GetFilenamePart(m_referenceFrame);
+    if (file.IsEmpty() || file == m_referenceFrame) return -1;
+    for (int i = 0; i < m_frames.GetSize(); ++i)
+        if (m_frames[i].record.node && m_frames[i].record.node->GetName().EqualsNoCase(file)) return i;
     return -1;
 }

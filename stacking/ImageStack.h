@@ -126,7 +126,8 @@ public:
     bool GetChildPropertyBool(IImageNode* child, const CString& name) override;
     float GetChildPropertyFloat(IImageNode* child, const CString& name) override;
     // "alignmentStatus": where the stack stands with a frame, as the panes show it: "pending",
-    // "aligned", "not aligned: no stars", "not aligned: no match", "not aligned: unreadable", or,
+    // "aligned", "not aligned: no stars", "not aligned: no frames" (a stack inside it that has
+    // no frames yet), "not aligned: no match", "not aligned: unreadable", or,
     // for an aligned frame the quality selection leaves out, "left out: " and its reason
     // ("left out: FWHM 4.8 > 4.0"). Empty for a calibration group and for nodes that are not
     // frames of the stack. "frameFailure": why an unreadable frame could not be read.

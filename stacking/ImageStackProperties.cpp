@@ -59,6 +59,10 @@ CString CImageStack::FrameStatus(int index) const {
         return reason.empty() ? CString("aligned") : CString(("left out: " + reason).c_str());
     }
     case alignNoStars:
+        // A colour stack made before its frames has no picture yet, rather than no stars.
+        if (r.node->GetNodeType() == typeStack && r.node->GetChannelCount() == 0)
+            return CString("not aligned: no frames");
+        return CString("not aligned: ") + AlignStatusName(r.alignStatus);
     case alignNoMatch:
     case alignUnreadable:
         return CString("not aligned: ") + AlignStatusName(r.alignStatus);

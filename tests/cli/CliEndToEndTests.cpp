@@ -332,3 +332,28 @@ TEST(CliStackAlignment, FramesLeftOutAreNamedAndTheStackFailsOnlyWithoutAnyFrame
         }
     }
 }
+
+TEST(CliStackAlignment, TheReferenceFrameIsNamedByItsFileNameOrItsPath) {
+    CTempFolder folder("cli-reference");
+    const std::vector<std::string> frames = SampleFrames(folder, "DSI-Pro");
+    ASSERT_EQ(frames.size(), size_t(kFrames));
+    const json truth = ReadJsonFile(folder.File("frames/truth.json"));
+    const std::string third = std::filesystem::path(frames[2]).filename().string();
+    for (const std::string& reference : {third, frames[2]}) {
+        std::filesystem::remove(folder.File("ws.starloom"));
+        std::vector<std::string> args = {"-q",          "stack",
+                                         "-o",          folder.File("stack.tif"),
+                                         "--workspace", folder.File("ws.starloom"),
+                                         "--reference", reference};
+        args.insert(args.end(), frames.begin(), frames.end());
+        const SCliResult result = RunCli(args);
+        ASSERT_EQ(result.code, 0) << "--reference " << reference << ": " << result.err;
+        const json info = Info(folder.File("ws.starloom"));
+        const json& records = info["root"]["children"][0]["frames"];
+        ASSERT_EQ(records.size(), size_t(kFrames));
+        EXPECT_EQ(records[2]["offsetX"], 0.0) << "--reference " << reference << ": offset x of " << third;
+        EXPECT_EQ(records[2]["offsetY"], 0.0) << "--reference " << reference << ": offset y of " << third;
+        EXPECT_EQ(records[2]["rotation"], 0.0) << "--reference " << reference << ": rotation of " << third;
+        ExpectPlacementsMatchTruth(records, truth);
+    }
+}

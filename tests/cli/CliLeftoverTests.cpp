@@ -109,3 +109,36 @@ TEST(CliLeftovers, AStackKilledPartWayIsCompletedByTheSameCommand) {
     EXPECT_EQ(Leftovers(folder.GetPath()), std::vector<std::string>())
         << "temporary files or markers of the killed runs stayed";
 }
+
+TEST(CliLeftovers, AStackWithoutAWorkspaceRemovesTheTemporaryFoldersOfKilledOnes) {
+    CTempFolder folder("cli-stack-temp");
+    const SCliResult sample =
+        RunCli({"sample", folder.File("frames"), "--camera", "DSI-Pro", "--frames", "3"});
+    ASSERT_EQ(sample.code, 0) << sample.err;
+    std::filesystem::create_directories(folder.File("tmp"));
+    const std::string killed =
+        folder.File("tmp/starloom-stack-" + std::to_string(EndedProcessId()) + "-a1b2c3");
+    const std::string running = folder.File("tmp/starloom-stack-" + std::to_string(getpid()) + "-d4e5f6");
+    for (const std::string& leftover : {killed, running}) {
+        std::filesystem::create_directories(leftover);
+        std::ofstream(leftover + "/stack.starloom") << "partial";
+    }
+    const char* before = std::getenv("TMPDIR");
+    const std::string saved = before ? before : "";
+    setenv("TMPDIR", folder.File("tmp").c_str(), 1);
+    std::vector<std::string> args = {"stack", "-q", "-o", folder.File("s.tif")};
+    const std::vector<std::string> frames = Lines(sample.out);
+    args.insert(args.end(), frames.begin(), frames.end());
+    const SCliResult stacked = RunCli(args);
+    if (before)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    EXPECT_EQ(stacked.code, 0) << stacked.err;
+    EXPECT_FALSE(std::filesystem::exists(killed)) << "the folder of a killed stack command stayed";
+    EXPECT_TRUE(std::filesystem::exists(running)) << "the folder of a running one was removed";
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.File("tmp")))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left.size(), 1u) << "only the running one's folder stays: the command removes its own";
+}

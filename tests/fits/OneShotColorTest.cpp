@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "base/Exception.h"
 #include "fits/OneShotColor.h"
+#include "tests/fixtures/VectorLevels.h"
 #include "workspace/ImageNode.h"
 
 namespace {
@@ -302,5 +305,74 @@ TEST(OneShotColor, EmptyInputAndUnknownKind) {
     const CImagePlane16 raw = Uniform(4, 4, 1);
     EXPECT_THROW(Demosaic(raw, channelLuminance, out), CException);
 }
+
+// Digests of the cleaned mosaic and of the three channels that the conversion gave, before its
+// row kernels were rewritten for speed, for generated mosaics (sky levels per colour, noise, hot
+// and dead pixels, a saturated star, a strip of full-range noise) of even and odd sizes; every
+// build of the conversion must reproduce them bit for bit, for each layout and vector level.
+uint64_t Digest(const CImagePlane16& plane) {
+    uint64_t hash = 1469598103934665603ull;
+    for (int64_t i = 0; i < plane.GetPixelCount(); ++i) {
+        hash = (hash ^ plane.pixels[i]) * 1099511628211ull;
+        hash = (hash ^ (plane.pixels[i] >> 8)) * 1099511628211ull;
+    }
+    return hash ^ uint64_t(plane.width) << 32 ^ uint64_t(plane.height);
+}
+
+CImagePlane16 SkyMosaic(int width, int height, uint32_t seed) {
+    CImagePlane16 plane;
+    plane.Allocate("sky mosaic", width, height);
+    uint32_t state = seed;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int base = (y & 1) == (x & 1) ? 2400 : (y & 1) ? 1500 : 1100;
+            int v = base + int(next() % 241) - 120;
+            const uint32_t pick = next() % 1000;
+            if (pick < 6)
+                v = 65535;
+            else if (pick < 9)
+                v = 0;
+            const int dx = x - width / 3, dy = y - height / 2;
+            if (dx * dx + dy * dy < 10) v = 65535 - (dx * dx + dy * dy) * 900;
+            if (x >= width - width / 5) v = int(next() % 65536);
+            plane.Row(y)[x] = uint16_t(std::clamp(v, 0, 65535));
+        }
+    return plane;
+}
+
+struct SDigestCase {
+    int width, height;
+    BayerPattern pattern;
+    uint64_t cleaned, red, green, blue;
+};
+
+const SDigestCase kDigestCases[] = {
+#include "OneShotColorDigests.inc"
+};
+
+using OneShotColorLevels = CVectorLevelTest;
+
+TEST_P(OneShotColorLevels, ReproducesTheRecordedResults) {
+    for (const SDigestCase& c : kDigestCases) {
+        const CImagePlane16 raw = SkyMosaic(c.width, c.height, uint32_t(c.width * 7919 + c.height));
+        CImagePlane16 cleaned, red, green, blue;
+        SuppressHotPixels(raw, cleaned, c.pattern);
+        Demosaic(cleaned, channelRed, red, c.pattern);
+        Demosaic(cleaned, channelGreen, green, c.pattern);
+        Demosaic(cleaned, channelBlue, blue, c.pattern);
+        const std::string name = std::to_string(c.width) + " x " + std::to_string(c.height) + " " +
+                                 GetBayerPatternName(c.pattern) + " mosaic";
+        EXPECT_EQ(Digest(cleaned), c.cleaned) << "cleaned " << name;
+        EXPECT_EQ(Digest(red), c.red) << "red channel of the " << name;
+        EXPECT_EQ(Digest(green), c.green) << "green channel of the " << name;
+        EXPECT_EQ(Digest(blue), c.blue) << "blue channel of the " << name;
+    }
+}
+
+INSTANTIATE_FOR_VECTOR_LEVELS(OneShotColorLevels);
 
 } // namespace

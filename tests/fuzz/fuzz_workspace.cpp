@@ -2,7 +2,8 @@
 // every node kind of the program registered, so each kind's LoadData reads hostile payloads.
 // A refused file must leave the document closed and empty. An accepted one is used the way the
 // program uses a freshly opened workspace (rows, names, messages, channels, pictures, missing
-// files relocated, one update of every node), then saved and reopened until it settles: a save
+// files relocated, the update of every node of small work until it completes or fails with a
+// message), then saved and reopened until it settles: a save
 // and the save after reopening it must agree byte for byte (apart from the update stamp
 // counter, which moves on with every save). Anything else, a crash, a leak or a huge
 // allocation is a finding.
@@ -136,18 +137,43 @@ bool IsSmallWork(IImageNode* node) {
     return true;
 }
 
+// What one pass of updates found: nodes whose update neither completed nor failed.
+struct SUpdatePass {
+    int unfinished = 0;
+};
+
 // One update of every node, children first, as the engine would run them on the loaded state
-// (the payload's stamps, canvas and star lists) before the user changes anything.
-void UpdateNodes(IImageNode* node, const SUpdateSignals& signals) {
+// (the payload's stamps, canvas and star lists) before the user changes anything. An update
+// either completes (the node no longer needs one) or fails with a CException that says why;
+// a node over a subtree of too much work (skipped) is not judged. Returns whether the subtree
+// was updated in full.
+bool UpdateNodes(IImageNode* node, const SUpdateSignals& signals, SUpdatePass& pass) {
+    bool whole = true;
     const int children = node->GetChildCount();
     for (int i = 0; i < children; ++i)
-        UpdateNodes(node->GetChild(i), signals);
-    if (!IsSmallWork(node)) return;
+        whole = UpdateNodes(node->GetChild(i), signals, pass) && whole;
+    if (!IsSmallWork(node)) return false;
     try {
         node->Update(signals);
-    } catch (const CException&) {
-        // The engine keeps the message on the node; what matters here is that nothing breaks.
+    } catch (const CException& e) {
+        // The engine keeps the message on the node; a failure without one could not be shown.
+        if (e.GetErrorMessage().IsEmpty() && e.GetCode() != errorOutOfMemory) __builtin_trap();
+        return whole;
     }
+    if (whole && node->NeedsUpdate()) ++pass.unfinished;
+    return whole;
+}
+
+// Updates the tree as the engine would until it settles: a few passes, since a node's update may
+// make its parent's stale. Work that never settles is a finding.
+void UpdateUntilSettled(IImageNode& root, const SUpdateSignals& signals) {
+    constexpr int kPasses = 3;
+    for (int i = 0; i < kPasses; ++i) {
+        SUpdatePass pass;
+        UpdateNodes(&root, signals, pass);
+        if (pass.unfinished == 0) return;
+    }
+    __builtin_trap();
 }
 
 bool IsClosedAndEmpty(CWorkspaceDoc& doc) {
@@ -203,7 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     UseNode(&doc.GetRoot());
     CEvent restart, stop, wake;
-    UpdateNodes(&doc.GetRoot(), SUpdateSignals{&restart, &stop, &wake});
+    UpdateUntilSettled(doc.GetRoot(), SUpdateSignals{&restart, &stop, &wake});
     UseNode(&doc.GetRoot());
 
     // Opening may settle damaged values once (a relocated frame reads its header at the next

@@ -1,10 +1,12 @@
 // Cache files: the format written and read back, old and unknown versions, corrupt files,
 // the file names of crafted ids, and failing writes.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <thread>
 
 #include "base/Exception.h"
 #include "tests/image/ImageStoreTestFixture.h"
@@ -258,4 +260,56 @@ TEST_F(ImageStoreTest, HasBufferSeesMemoryAndCacheFiles) {
     Store().SaveToCache(plane);
     EXPECT_TRUE(Store().HasBuffer("y"));
     EXPECT_EQ(Store().GetBufferCount(), 1) << "HasBuffer must not load the file";
+}
+
+// Cache files written behind the caller: the caller's pixels are copied at once, whatever
+// reads or replaces the file waits for the write, writes of one id land in the order asked,
+// and a failure is reported once to the thread that asked for the write.
+TEST_F(ImageStoreTest, WritesBehindAreSeenAsIfWrittenAtOnce) {
+    CImagePlane16 plane;
+    plane.Allocate("behind", 300, 200);
+    for (int64_t i = 0; i < plane.GetPixelCount(); ++i)
+        plane.pixels[i] = uint16_t(i * 7);
+    Store().SaveToCacheBehind(plane);
+    std::fill(plane.pixels, plane.pixels + plane.GetPixelCount(), uint16_t(1)); // the copy was taken
+    EXPECT_TRUE(Store().HasBuffer("behind", 2, 300, 200)) << "a buffer written behind, asked for at once";
+    {
+        CLent16 lent;
+        ASSERT_TRUE(Store().LockPlane("behind", lent)) << "the buffer read back from its cache file";
+        for (int64_t i = 0; i < lent.GetPixelCount(); ++i)
+            ASSERT_EQ(lent.pixels[i], uint16_t(i * 7)) << "pixel " << i << " of the written-behind buffer";
+    }
+
+    // A later write of the id, behind or direct, is what the file holds in the end.
+    Store().FreeAll();
+    Store().SaveToCacheBehind(plane);
+    std::fill(plane.pixels, plane.pixels + plane.GetPixelCount(), uint16_t(2));
+    Store().SaveToCache(plane);
+    std::fill(plane.pixels, plane.pixels + plane.GetPixelCount(), uint16_t(3));
+    Store().SaveToCacheBehind(plane);
+    Store().FlushCacheWrites();
+    {
+        CLent16 lent;
+        ASSERT_TRUE(Store().LockPlane("behind", lent));
+        EXPECT_EQ(FirstMismatch<uint16_t>(lent, 3), -1) << "the last write of the id wins";
+    }
+    EXPECT_TRUE(CImageStore::TakeCacheFailure().IsEmpty());
+
+    // A folder that cannot be made: the failure goes to the thread that queued the write, once,
+    // and to the report of the run.
+    const std::string blocked = m_cache + "/file";
+    std::ofstream(blocked) << "x";
+    Store().SetCacheFolder(CString(blocked + "/cache"));
+    CString otherThread;
+    std::thread writer([&] {
+        Store().SaveToCacheBehind(plane);
+        otherThread = CImageStore::TakeCacheFailure();
+    });
+    writer.join();
+    const CString expected("Unable to save file: \"" + blocked + "/cache/behind.pbuffer\" (Not a directory)");
+    EXPECT_EQ(otherThread, expected) << "the failure of a write behind, for the thread that queued it";
+    EXPECT_TRUE(CImageStore::TakeCacheFailure().IsEmpty()) << "another thread's failure";
+    EXPECT_EQ(CImageStore::TakeFirstCacheFailure(), expected);
+    EXPECT_TRUE(CImageStore::TakeFirstCacheFailure().IsEmpty()) << "reported once";
+    Store().SetCacheFolder(CString(m_cache));
 }

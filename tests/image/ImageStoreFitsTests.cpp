@@ -5,6 +5,7 @@
 
 #include "base/Exception.h"
 #include "fits/CameraTable.h"
+#include "fits/RawReader.h"
 #include "tests/fixtures/FitsWriter.h"
 #include "tests/image/ImageStoreTestFixture.h"
 
@@ -120,4 +121,74 @@ TEST_F(ImageStoreFitsTest, IdsThatNameNoFitsFileAreNotDecoded) {
     ASSERT_TRUE(Store().LockPlane(CString(upper + ":1"), plane));
     EXPECT_EQ(plane.pixels[0], 100);
     Store().UnlockPlane(plane);
+}
+
+namespace {
+
+// A loader that holds the decoding of a file until the test opens its gate.
+std::atomic<int> g_heldLoads{0};
+std::atomic<bool> g_loadStarted{false};
+std::atomic<bool> g_gateOpen{false};
+
+void HeldLoader(const CString& path, CImageStore& store) {
+    ++g_heldLoads;
+    g_loadStarted = true;
+    for (int i = 0; i < 20000 && !g_gateOpen; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    LoadFramePlanes(path, store);
+}
+
+template <class F> bool WaitFor(F done, int milliseconds) {
+    for (int i = 0; i < milliseconds && !done(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+}
+
+} // namespace
+
+// While one thread decodes a frame file, the others go on using the store; a thread that wants
+// a plane of the same file waits for that decoding instead of starting another, and then finds
+// what it would have found had it waited for the lock.
+TEST_F(ImageStoreFitsTest, DecodingRunsOutsideTheLockAndOnceForThreadsWantingTheSameFile) {
+    Put<uint16_t>("other", 2, 2, 7);
+    g_heldLoads = 0;
+    g_loadStarted = false;
+    g_gateOpen = false;
+    CImageStore::SetFitsPlaneLoader(&HeldLoader);
+
+    std::atomic<int> firstValue{-1}, secondValue{-1};
+    std::atomic<bool> secondDone{false}, hasThirdPlane{false}, otherLent{false};
+    std::thread first([&] {
+        CLent16 plane;
+        if (Store().LockPlane(PlaneId(1), plane)) firstValue = plane.pixels[0];
+    });
+    ASSERT_TRUE(WaitFor([] { return g_loadStarted.load(); }, 5000))
+        << "the decoding of " << m_fits << " began";
+
+    std::thread reader([&] {
+        CLent16 plane;
+        otherLent = Store().LockPlane("other", plane) && plane.pixels[0] == 7;
+    });
+    const bool readerDone = WaitFor([&] { return otherLent.load(); }, 5000);
+    std::thread second([&] {
+        CLent16 plane;
+        if (Store().LockPlane(PlaneId(2), plane)) secondValue = plane.pixels[0];
+        hasThirdPlane = Store().HasBuffer(PlaneId(0));
+        secondDone = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool secondEarly = secondDone.load();
+    g_gateOpen = true;
+    first.join();
+    reader.join();
+    second.join();
+    BuildCameraTable(); // the real loader again
+
+    EXPECT_TRUE(readerDone) << "locking another buffer waited for the decoding of a frame file";
+    EXPECT_FALSE(secondEarly) << "a plane of the file being decoded was answered before its decoding ended";
+    EXPECT_EQ(g_heldLoads.load(), 1) << "decodings of " << m_fits;
+    EXPECT_EQ(firstValue.load(), 100) << "plane 1, pixel 0";
+    EXPECT_EQ(secondValue.load(), 200) << "plane 2, pixel 0, for the thread that waited";
+    EXPECT_TRUE(hasThirdPlane.load()) << "plane 0 after the decoding";
+    EXPECT_EQ(Store().GetBufferCount(), 4) << "three planes and the other buffer";
 }

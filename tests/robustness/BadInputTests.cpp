@@ -377,6 +377,7 @@ TEST_F(BadInputTest, ADamagedCachedColourChannelIsComputedAgain) {
     ASSERT_FALSE(plane.IsEmpty()) << "the red channel is computed again";
     EXPECT_EQ(std::vector<uint16_t>(plane.pixels, plane.pixels + plane.GetPixelCount()), red);
     node->ReleaseChannelImage(plane);
+    GetImageStore().FlushCacheWrites(); // the cache file is written behind the conversion
     EXPECT_EQ(ReadFileBytes(file).size(), bytes.size() + 2) << "the cache file is whole again";
 }
 

@@ -205,6 +205,8 @@ TEST_F(DiskFaultTest, ColourFramesWorkWhateverHappensToTheCacheFolder) {
         EXPECT_FALSE(plane.IsEmpty()) << what << ": the green channel is there";
         const std::vector<uint16_t> pixels(plane.pixels, plane.pixels + plane.GetPixelCount());
         node->ReleaseChannelImage(plane);
+        // The channel's cache file is written behind the conversion; the checks look at the disk.
+        GetImageStore().FlushCacheWrites();
         return pixels;
     };
     const CString channelId = frame->GetColorBaseId() + "-1";

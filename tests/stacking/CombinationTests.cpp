@@ -11,7 +11,6 @@
 
 #include "base/Format.h"
 #include "base/Path.h"
-#include "base/VectorLevel.h"
 #include "image/ImageHistogram.h"
 #include "image/ImageStore.h"
 #include "stacking/StackCombination.h"
@@ -19,6 +18,7 @@
 #include "stacking/SyntheticFlat.h"
 #include "tests/fixtures/StarField.h"
 #include "tests/fixtures/TempFolder.h"
+#include "tests/fixtures/VectorLevels.h"
 #include "tests/stacking/CombinationTestNode.h"
 
 namespace {
@@ -303,12 +303,7 @@ TEST(RemoveHotPixels, ReplacesInteriorSpikesByTheNeighbourMean) {
 // The written rule, pixel by pixel with the integer divisions, against the filter on planes
 // whose values reach both ends of the 16-bit range, in every vector build of the row kernel;
 // a reused output buffer gives the same.
-class RemoveHotPixelsLevels : public ::testing::TestWithParam<VectorLevel> {
-protected:
-    void SetUp() override { m_previous = SetVectorLevelLimit(GetParam()); }
-    void TearDown() override { SetVectorLevelLimit(m_previous); }
-    VectorLevel m_previous = vectorBaseline;
-};
+using RemoveHotPixelsLevels = CVectorLevelTest;
 
 TEST_P(RemoveHotPixelsLevels, EqualsTheWrittenRuleEverywhere) {
     struct SCase {
@@ -364,10 +359,7 @@ TEST_P(RemoveHotPixelsLevels, EqualsTheWrittenRuleEverywhere) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(VectorBuilds, RemoveHotPixelsLevels, ::testing::Values(vectorBaseline, vectorAvx2),
-                         [](const ::testing::TestParamInfo<VectorLevel>& info) {
-                             return info.param == vectorAvx2 ? std::string("Avx2") : std::string("Baseline");
-                         });
+INSTANTIATE_FOR_VECTOR_LEVELS(RemoveHotPixelsLevels);
 
 TEST_F(CombinationTest, UnusableFramesAreSkippedAndEveryPlaneIsGivenBack) {
     const CImagePlane16 plane = MakePlane(20, 16, Pattern);

@@ -169,6 +169,21 @@ TEST_F(DesktopFollowTest, TheAlignmentGroupOfAHighlightedFrameShowsItsStatus) {
     EXPECT_GT(leftOut, 0) << "frames with stars wider than 0.5 pixels are left out";
 }
 
+TEST_F(DesktopFollowTest, ColourStacksMadeBeforeTheirFramesSayTheyHaveNone) {
+    NewWorkspace();
+    UI().OnCommand(cmdNewRGBStack);
+    IImageNode* rgb = Doc().GetSelection();
+    ASSERT_NE(rgb, nullptr);
+    ASSERT_TRUE(UI().GetApp().GetEngine().WaitForIdle(60000));
+    ASSERT_EQ(rgb->GetChildCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        IImageNode* colour = rgb->GetChild(i);
+        EXPECT_EQ(colour->GetPropertyString("alignmentStatus").Std(), "not aligned: no frames")
+            << colour->GetName().Std() << " has no frames yet, which is no fault of its stars";
+        EXPECT_EQ(CWorkspacePaneUI::GetRowStatus(colour).Std(), "no frames");
+    }
+}
+
 // A one-shot colour frame of a star field (RGGB), 96 pixels square.
 void WriteColourFrame(const CString& path) {
     SStarFieldOptions options;
