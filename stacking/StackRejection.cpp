@@ -187,6 +187,17 @@ inline float SelectFloat(int32_t mask, float value, float other) {
                                 (std::bit_cast<int32_t>(other) & ~mask));
 }
 
+// `value` where `mask` has all bits set, +0 where it has none.
+inline double MaskDouble(double value, int64_t mask) {
+    return std::bit_cast<double>(std::bit_cast<int64_t>(value) & mask);
+}
+
+// std::clamp(value, low, high) for low <= high, written as a maximum and a minimum, which
+// vectorise.
+inline double Clamp(double value, double low, double high) {
+    return std::min(std::max(value, low), high);
+}
+
 // The comparators of Batcher's odd-even merge sort for `count` values: the network for the next
 // power of two with every comparator that reaches past `count` left out, which sorts as if the
 // missing values were +infinity at the end (a comparator leaves the larger value at its higher
@@ -213,6 +224,10 @@ CBandCombiner::CBandCombiner(int frames, const SRejectionSettings& settings)
     if (settings.method == rejectionMedian || settings.method == rejectionWinsorized) {
         m_network = SortingNetwork(m_frames);
         m_columns.resize(size_t(m_frames) * kChunk);
+    }
+    if (settings.method == rejectionWinsorized) {
+        m_doubleValues.resize(size_t(m_frames) * kChunk);
+        m_masks.resize(size_t(m_frames) * kChunk);
     }
 }
 
@@ -313,6 +328,7 @@ void CBandCombiner::CombineChunk(const SRejectionBand& band, size_t first, int c
             keepsAll[x] = 1;
     }
     if (sorts) SortChunk(count);
+    if (method == rejectionWinsorized) WinsorizedKeepsAll(count, n, keepsAll);
 
     int64_t samples = 0, rejected = 0;
     for (int x = 0; x < count; ++x) {
@@ -356,6 +372,116 @@ void CBandCombiner::CombineChunk(const SRejectionBand& band, size_t first, int c
     }
     counts.samples += samples;
     counts.rejected += rejected;
+}
+
+// Winsorized clipping: marks the pixels of the chunk whose first round of clipping rejects
+// nothing (so that they keep every sample), computing that round for all of them together: the
+// same double arithmetic in the same order as ClipSorted and WinsorizedDeviation, lane by lane,
+// with a lane's sums taking 0 for the slots past its samples. Needs the sorted columns.
+// For every lane of the chunk's double values: the mean of its samples clamped to
+// low[x] .. high[x] and the sum of their squared distances from it, in sample order (the
+// arithmetic of DeviationOf and of a round of WinsorizedDeviation).
+void CBandCombiner::ClampedSpread(int rows, int count, const int* n, const double* low, const double* high,
+                                  double* squares) {
+    alignas(16) double sum[kChunk] = {}, mean[kChunk];
+    const double* const values = m_doubleValues.data();
+    const int64_t* const masks = m_masks.data();
+    for (int k = 0; k < rows; ++k) {
+        const double* v = values + size_t(k) * kChunk;
+        const int64_t* m = masks + size_t(k) * kChunk;
+#pragma omp simd
+        for (int x = 0; x < count; ++x)
+            sum[x] += MaskDouble(Clamp(v[x], low[x], high[x]), m[x]);
+    }
+#pragma omp simd
+    for (int x = 0; x < count; ++x) {
+        mean[x] = sum[x] / double(std::max(n[x], 1));
+        squares[x] = 0.0;
+    }
+    for (int k = 0; k < rows; ++k) {
+        const double* v = values + size_t(k) * kChunk;
+        const int64_t* m = masks + size_t(k) * kChunk;
+#pragma omp simd
+        for (int x = 0; x < count; ++x) {
+            const double d = Clamp(v[x], low[x], high[x]) - mean[x];
+            squares[x] += MaskDouble(d * d, m[x]);
+        }
+    }
+}
+
+void CBandCombiner::WinsorizedKeepsAll(int count, const int* n, int* keepsAll) {
+    alignas(16) double median[kChunk], sigma[kChunk], squares[kChunk];
+    alignas(16) double low[kChunk], high[kChunk];
+    alignas(16) int active[kChunk], running[kChunk];
+    const float* const columns = m_columns.data();
+    int rows = 0;
+    for (int x = 0; x < count; ++x) {
+        active[x] = int(!keepsAll[x] && n[x] >= kMinSamples);
+        if (active[x]) rows = std::max(rows, n[x]);
+        // The median of each lane's sorted run.
+        const int middle = std::max(n[x], 1) / 2;
+        const double upper = double(columns[size_t(middle) * kChunk + size_t(x)]);
+        median[x] =
+            n[x] % 2 ? upper
+                     : (double(columns[size_t(std::max(middle - 1, 0)) * kChunk + size_t(x)]) + upper) * 0.5;
+    }
+    if (rows == 0) return;
+    // The values as doubles, and the slots past each lane's samples masked out (all bits clear).
+    double* const values = m_doubleValues.data();
+    int64_t* const masks = m_masks.data();
+    for (int k = 0; k < rows; ++k) {
+        const float* c = columns + size_t(k) * kChunk;
+        double* v = values + size_t(k) * kChunk;
+        int64_t* m = masks + size_t(k) * kChunk;
+        for (int x = 0; x < count; ++x) {
+            m[x] = k < n[x] ? ~int64_t(0) : int64_t(0);
+            v[x] = k < n[x] ? double(c[x]) : 0.0;
+        }
+    }
+    // DeviationOf: the mean, then the squares about it (clamping to the whole range changes no value).
+#pragma omp simd
+    for (int x = 0; x < count; ++x) {
+        low[x] = -INFINITY;
+        high[x] = INFINITY;
+    }
+    ClampedSpread(rows, count, n, low, high, squares);
+    int anyRunning = 0;
+    for (int x = 0; x < count; ++x) {
+        sigma[x] = std::sqrt(squares[x] / double(std::max(n[x] - 1, 1)));
+        running[x] = int(active[x] && sigma[x] > 0.0);
+        anyRunning |= running[x];
+    }
+    // WinsorizedDeviation, each lane until it settles.
+    for (int round = 0; round < kMaxWinsorRounds && anyRunning; ++round) {
+#pragma omp simd
+        for (int x = 0; x < count; ++x) {
+            low[x] = median[x] - kWinsorBound * sigma[x];
+            high[x] = median[x] + kWinsorBound * sigma[x];
+        }
+        ClampedSpread(rows, count, n, low, high, squares);
+        anyRunning = 0;
+        for (int x = 0; x < count; ++x) {
+            if (!running[x]) continue;
+            const double next = kWinsorCorrection * std::sqrt(squares[x] / double(std::max(n[x] - 1, 1)));
+            const bool settled = std::fabs(next - sigma[x]) <= 0.0005 * sigma[x];
+            sigma[x] = next;
+            running[x] = int(!settled && next > 0.0);
+            anyRunning |= running[x];
+        }
+    }
+    // ClipSorted's first round: nothing is rejected without a spread, or when the lowest and the
+    // highest sample lie within the bounds.
+    for (int x = 0; x < count; ++x) {
+        if (!active[x]) continue;
+        if (!(sigma[x] > 0.0)) {
+            keepsAll[x] = 1;
+            continue;
+        }
+        const double lowest = double(columns[size_t(x)]);
+        const double highest = double(columns[size_t(n[x] - 1) * kChunk + size_t(x)]);
+        keepsAll[x] = int(!(lowest < median[x] - double(m_settings.kappaLow) * sigma[x]) &&
+                          !(highest > median[x] + double(m_settings.kappaHigh) * sigma[x]));
+    }
 }
 
 // Sorts every pixel's values of the chunk into m_columns (frame slot k of pixel x at

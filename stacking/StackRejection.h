@@ -93,6 +93,9 @@ private:
     void CombineChunk(const SRejectionBand& band, size_t first, int count, float* outStacked,
                       float* outWeights, SChannelStackCounts& counts);
     void SortChunk(int count);
+    void WinsorizedKeepsAll(int count, const int* n, int* keepsAll);
+    void ClampedSpread(int rows, int count, const int* n, const double* low, const double* high,
+                       double* squares);
 
     SRejectionSettings m_settings;
     int m_frames;
@@ -100,5 +103,7 @@ private:
     std::vector<float> m_sorted;                // their sorted values
     std::vector<float> m_values;                // the chunk's values, kChunk per frame
     std::vector<float> m_columns;               // the chunk's sorted values, kChunk per rank
+    std::vector<double> m_doubleValues;         // winsorized: the sorted values as doubles
+    std::vector<int64_t> m_masks;               // and which of them are samples
     std::vector<std::pair<int, int>> m_network; // the sorting network's comparators
 };

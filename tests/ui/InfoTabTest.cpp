@@ -300,6 +300,30 @@ TEST_F(InfoTabTest, EveryTextOfTheInfoGroupsFitsItsBox) {
         ADD_FAILURE() << text;
 }
 
+TEST_F(InfoTabTest, RejectedShareOfThreeColourChannelsFitsUnderThePlot) {
+    EXPECT_TRUE(EnsureLayoutFace());
+    std::vector<std::string> cut;
+    SetTextLineObserver([&](const STextLineDrawn& line) {
+        if (line.cut) cut.push_back(line.text.Std());
+    });
+    // The widest share a colour stack gives: three channels of two-digit percentages.
+    CFakeNode colour(40, "RGB", true);
+    colour.bools["frametablegroup"] = true;
+    colour.ints["rejection"] = 1;
+    colour.strings["rejecteddesc"] = "R 10.00 %, G 10.00 %, B 10.00 %";
+    CCommandPaneUI* pane = UI().GetCommandPane();
+    pane->SetNode(&colour);
+    pane->SelectTab(tabInfo);
+    auto* plot = FindInfoGroup<CQualityPlotGroup>("Quality");
+    ASSERT_NE(plot, nullptr);
+    EXPECT_EQ(plot->GetPlot()->GetRejectedText().Std(), "Rejected: R 10.00 %, G 10.00 %, B 10.00 %");
+    pane->RedrawPane();
+    pane->SetNode(nullptr);
+    SetTextLineObserver(nullptr);
+    for (const std::string& text : cut)
+        ADD_FAILURE() << "\"" << text << "\" is cut";
+}
+
 TEST_F(InfoTabTest, StackInfoGroupsFitThePaneOfAWindow1200PixelsWide) {
     m_window->resize(1200, 800);
     QApplication::processEvents();

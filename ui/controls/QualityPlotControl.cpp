@@ -41,8 +41,11 @@ void CQualityPlotControl::RefreshValue() {
         m_ranges[series] = PlotRangeOf(values);
     }
     m_rejected.Empty();
-    if (node && node->GetPropertyInt("rejection") != 0)
-        m_rejected = CString("Rejected: ") + node->GetPropertyString("rejectedDesc");
+    m_share.Empty();
+    if (node && node->GetPropertyInt("rejection") != 0) {
+        m_share = node->GetPropertyString("rejectedDesc");
+        m_rejected = CString("Rejected: ") + m_share;
+    }
 }
 
 bool CQualityPlotControl::HasValue(int series, int index) const {
@@ -145,7 +148,13 @@ void CQualityPlotControl::Paint(CDrawContext& dc, const SRect& r) {
         }
     }
 
-    if (!m_rejected.IsEmpty())
-        DrawTextInRect(dc, m_rejected, SRect(r.left + 2, plot.bottom + 1, r.right, r.bottom),
-                       style->normalFont, kText, textSingleLine | textVCenter | textEndEllipsis);
+    if (!m_rejected.IsEmpty()) {
+        // Three colour channels may need the small font, and then the short label.
+        const SRect line(r.left + 2, plot.bottom + 1, r.right, r.bottom);
+        const CFont* font = &style->normalFont;
+        CString text = m_rejected;
+        if (MeasureTextWidth(text, *font) >= line.Width() - 1) font = &style->smallFont;
+        if (MeasureTextWidth(text, *font) >= line.Width() - 1) text = CString("Rej.: ") + m_share;
+        DrawTextInRect(dc, text, line, *font, kText, textSingleLine | textVCenter | textEndEllipsis);
+    }
 }

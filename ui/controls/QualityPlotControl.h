@@ -57,4 +57,5 @@ private:
     std::vector<SFrameFigures> m_frames;
     SPlotRange m_ranges[2];
     CString m_rejected;
+    CString m_share; // the stack's "rejectedDesc"
 };
