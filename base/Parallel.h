@@ -8,15 +8,19 @@
 // Below this many pixels a team costs more to start than it saves.
 constexpr int64_t kParallelMinPixels = int64_t(1) << 15;
 
-// True when a loop over `pixels` pixels should use a team. ThreadSanitizer does not see the
-// OpenMP runtime's barriers, so its builds run every loop on the calling thread.
-inline bool UseParallelLoop(int64_t pixels) {
+// False in ThreadSanitizer builds: the sanitizer does not see the OpenMP runtime's barriers, so
+// those builds run every loop on the calling thread.
+inline bool ParallelTeamsAllowed() {
 #if defined(__SANITIZE_THREAD__)
-    (void)pixels;
     return false;
 #else
-    return pixels >= kParallelMinPixels;
+    return true;
 #endif
+}
+
+// True when a loop over `pixels` pixels should use a team.
+inline bool UseParallelLoop(int64_t pixels) {
+    return ParallelTeamsAllowed() && pixels >= kParallelMinPixels;
 }
 
 // The team size for such a loop: 1 when it stays serial, else the OpenMP thread count.

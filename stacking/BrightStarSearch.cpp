@@ -5,6 +5,7 @@
 #include <numeric>
 #include <vector>
 
+#include "base/Parallel.h"
 #include "base/Sync.h"
 #include "stacking/MatchRefinement.h"
 
@@ -159,7 +160,7 @@ int SearchBrightStars(const CEvent* restart, const CStarList& frameStars, std::s
                                                 mapPairs[size_t(candidate.mapPair)]);
             scores[size_t(c)] = ScoreCandidate(map, frameStars, frame, p, floor);
         };
-        if (candidates.size() < kParallelCandidates) {
+        if (candidates.size() < kParallelCandidates || !ParallelTeamsAllowed()) {
             for (int c = 0; c < count; ++c)
                 score(c);
         } else {
