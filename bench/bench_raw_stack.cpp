@@ -9,7 +9,8 @@
 // folder), and kept for later runs; each stack has its own temporary cache folder, which it
 // removes. STARLOOM_BENCH_THREADS sets the stack's thread count (default 4, the share of one
 // engineer on a shared machine; 0 for one thread per processor); STARLOOM_BENCH_CLI names
-// another starloom-cli to run (a copy, say, that a rebuild of the tree leaves alone).
+// another starloom-cli to run (a copy, say, that a rebuild of the tree leaves alone), and
+// STARLOOM_BENCH_PAIRS the number of paired runs (default 3).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -167,10 +168,13 @@ void StackRawVersusFits(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(StackRawVersusFits)->Unit(benchmark::kSecond)->Iterations(3);
-
 int main(int argc, char** argv) {
     if (!StartLibrary()) return 1;
+    const char* pairs = std::getenv("STARLOOM_BENCH_PAIRS");
+    const int pairCount = pairs && *pairs ? std::max(1, std::atoi(pairs)) : 3;
+    benchmark::RegisterBenchmark("StackRawVersusFits", StackRawVersusFits)
+        ->Unit(benchmark::kSecond)
+        ->Iterations(pairCount);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -300,6 +300,7 @@ TEST_F(ImageStoreTest, WritesBehindAreSeenAsIfWrittenAtOnce) {
     const std::string blocked = m_cache + "/file";
     std::ofstream(blocked) << "x";
     Store().SetCacheFolder(CString(blocked + "/cache"));
+    CImageStore::TakeFirstCacheFailure(); // what earlier tests of this process left
     CString otherThread;
     std::thread writer([&] {
         Store().SaveToCacheBehind(plane);
@@ -307,9 +308,10 @@ TEST_F(ImageStoreTest, WritesBehindAreSeenAsIfWrittenAtOnce) {
     });
     writer.join();
     const CString expected("Unable to save file: \"" + blocked + "/cache/behind.pbuffer\" (Not a directory)");
-    EXPECT_EQ(otherThread, expected) << "the failure of a write behind, for the thread that queued it";
+    EXPECT_EQ(otherThread.Std(), expected.Std())
+        << "the failure of a write behind, for the thread that queued it";
     EXPECT_TRUE(CImageStore::TakeCacheFailure().IsEmpty()) << "another thread's failure";
-    EXPECT_EQ(CImageStore::TakeFirstCacheFailure(), expected);
+    EXPECT_EQ(CImageStore::TakeFirstCacheFailure().Std(), expected.Std());
     EXPECT_TRUE(CImageStore::TakeFirstCacheFailure().IsEmpty()) << "reported once";
     Store().SetCacheFolder(CString(m_cache));
 }
