@@ -179,6 +179,12 @@ void RunStackCommand(const SStackArgs& args, SCliOutput& io) {
     }
     for (const std::string& setting : args.settings)
         ApplyPropertyAssignment(*stack, setting);
+    // A reference that names no frame would silently align on another one.
+    if (auto* imageStack = dynamic_cast<CImageStack*>(stack)) {
+        const CString reference = imageStack->GetUnmatchedReference();
+        if (!reference.IsEmpty())
+            ThrowMessage(FormatString("The reference frame %s is not one of the frames to stack.", reference));
+    }
 
     session.Update();
     // The stack is made when at least one frame went into it; the frames left out are named.

@@ -584,6 +584,11 @@ bool CImageStack::IsAlignedInOrder() {
     return m_alignedInOrder;
 }
 
+CString CImageStack::GetUnmatchedReference() {
+    CAutoLock lock(m_lock);
+    return ReferenceIndex() < 0 ? m_referenceFrame : CString();
+}
+
 SRejectionSettings CImageStack::GetRejection() {
     CAutoLock lock(m_lock);
     return m_rejection;

@@ -162,6 +162,9 @@ public:
     int32_t GetWhiteBalance();
     // Whether the last alignment pass placed every frame in frame order from the first.
     bool IsAlignedInOrder();
+    // The "referenceFrame" set when it names none of the frames (empty otherwise): such a stack
+    // aligns on the frame with the most stars instead.
+    CString GetUnmatchedReference();
     // The rejected fraction of the channel kind's samples at the last stacking; 0 when the kind
     // has not been stacked (or nothing was rejected).
     float GetRejectedFraction(int32_t kind);

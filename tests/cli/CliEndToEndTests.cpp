@@ -356,4 +356,19 @@ TEST(CliStackAlignment, TheReferenceFrameIsNamedByItsFileNameOrItsPath) {
         EXPECT_EQ(records[2]["rotation"], 0.0) << "--reference " << reference << ": rotation of " << third;
         ExpectPlacementsMatchTruth(records, truth);
     }
+
+    // A reference that is none of the frames is refused before anything is computed, and no
+    // workspace is left behind.
+    std::filesystem::remove(folder.File("ws.starloom"));
+    std::vector<std::string> args = {
+        "-q",          "stack",     "-o", folder.File("other.tif"), "--workspace", folder.File("ws.starloom"),
+        "--reference", "nosuch.fts"};
+    args.insert(args.end(), frames.begin(), frames.end());
+    const SCliResult refused = RunCli(args);
+    EXPECT_EQ(refused.code, 1) << refused.err;
+    EXPECT_NE(refused.err.find("The reference frame nosuch.fts is not one of the frames to stack."),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(folder.File("ws.starloom")));
+    EXPECT_FALSE(std::filesystem::exists(folder.File("other.tif")));
 }
