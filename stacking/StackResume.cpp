@@ -155,8 +155,17 @@ void KeepStackSums(const CString& channelName, uint32_t canvasKey, const std::ve
     std::lock_guard<std::mutex> guard(g_pendingLock);
     CImageStore& store = GetImageStore();
     CImagePlaneFloat keptSum, keptWeights, kept;
-    keptSum.Allocate(SumId(channelName), sum.width, sum.height);
-    keptWeights.Allocate(SumWeightId(channelName), weights.width, weights.height);
+    // Sums kept earlier in this live mode are in memory only: they are overwritten in place,
+    // which spares two fresh canvas planes (and their page faults) per frame.
+    const bool reuse = g_pending.count(channelName) > 0 && store.LockPlane(SumId(channelName), keptSum) &&
+                       SameSize(keptSum, sum) && store.LockPlane(SumWeightId(channelName), keptWeights) &&
+                       SameSize(keptWeights, weights);
+    if (!reuse) {
+        store.UnlockPlane(keptWeights);
+        store.UnlockPlane(keptSum);
+        keptSum.Allocate(SumId(channelName), sum.width, sum.height);
+        keptWeights.Allocate(SumWeightId(channelName), weights.width, weights.height);
+    }
     kept.Allocate(SumKeysId(channelName), int(keys.size()) + 1, 1);
     CopyPixels(sum, keptSum);
     CopyPixels(weights, keptWeights);
