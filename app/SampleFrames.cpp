@@ -57,7 +57,9 @@ double DrawMagnitude(CSeededRandom& random) {
 }
 
 std::vector<SSkyStar> MakeSky(const SFrameGeometry& g, uint32_t seed) {
-    CSeededRandom random(uint64_t(seed) * 0x9E3779B97F4A7C15ull + 1);
+    // The seed is mixed once before it starts the source: the source steps by the same constant,
+    // so seeds taken as its state directly would all draw one sequence, each a few stars later.
+    CSeededRandom random(CSeededRandom(seed).Next());
     // The sky reaches past the first frame on every side, so that shifted and turned frames are
     // just as full of stars.
     const double skyWidth = g.width * g.scaleX * 1.5, skyHeight = g.height * g.scaleY * 1.5;

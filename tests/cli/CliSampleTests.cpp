@@ -89,6 +89,19 @@ TEST(CliSample, SameSeedGivesTheSameFilesAndAnotherSeedOthers) {
     EXPECT_NE(ReadFileBytes(folder.File("a/frame_002.fts")), ReadFileBytes(folder.File("c/frame_002.fts")));
 }
 
+TEST(CliSample, AnotherSeedIsAnotherSkyThatDoesNotAlign) {
+    CTempFolder folder("sample-sky");
+    for (const char* seed : {"7", "99"})
+        ASSERT_EQ(RunCli({"sample", folder.File(seed), "--camera", "none", "--size", "640x480", "--frames", "2",
+                          "--seed", seed})
+                      .code,
+                  0);
+    const SCliResult result = RunCli({"stack", "-o", folder.File("out.tif"), folder.File("7/frame_001.fts"),
+                                      folder.File("7/frame_002.fts"), folder.File("99/frame_001.fts")});
+    EXPECT_EQ(result.code, 3) << "a frame of another sky is left out:\n" << result.out << result.err;
+    EXPECT_NE(result.out.find("not aligned: frame_001.fts (no match)"), std::string::npos) << result.out;
+}
+
 TEST(CliSample, StarsAreFoundInASampleFrame) {
     CTempFolder folder("sample-stars");
     ASSERT_EQ(RunCli({"sample", folder.GetPath(), "--camera", "DSI-Pro", "--frames", "1"}).code, 0);
