@@ -300,8 +300,9 @@ TEST(CliStackAlignment, FramesLeftOutAreNamedAndTheStackFailsOnlyWithoutAnyFrame
     for (const SCase& c : cases) {
         // The night's first frame is the reference: the frame of another sky has more stars and
         // would otherwise be chosen.
-        std::vector<std::string> args = {"stack", "-o", folder.File("stack.tif"), "--workspace",
-                                         folder.File("ws.starloom"), "--reference", c.files[0]};
+        std::vector<std::string> args = {
+            "stack",       "-o",      folder.File("stack.tif"), "--workspace", folder.File("ws.starloom"),
+            "--reference", c.files[0]};
         args.insert(args.end(), c.files.begin(), c.files.end());
         std::filesystem::remove(folder.File("ws.starloom"));
         const SCliResult result = RunCli(args);

@@ -92,8 +92,8 @@ TEST(CliSample, SameSeedGivesTheSameFilesAndAnotherSeedOthers) {
 TEST(CliSample, AnotherSeedIsAnotherSkyThatDoesNotAlign) {
     CTempFolder folder("sample-sky");
     for (const char* seed : {"7", "99"})
-        ASSERT_EQ(RunCli({"sample", folder.File(seed), "--camera", "none", "--size", "640x480", "--frames", "2",
-                          "--seed", seed})
+        ASSERT_EQ(RunCli({"sample", folder.File(seed), "--camera", "none", "--size", "640x480", "--frames",
+                          "2", "--seed", seed})
                       .code,
                   0);
     const SCliResult result = RunCli({"stack", "-o", folder.File("out.tif"), folder.File("7/frame_001.fts"),
