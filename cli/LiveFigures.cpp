@@ -9,20 +9,11 @@
 
 #include "cli/NodeInfo.h"
 #include "cli/RunSummary.h"
+#include "image/ImageHistogram.h"
 #include "image/ImagePlane.h"
 #include "workspace/ImageNode.h"
 
 namespace {
-
-// The value at sorted position n / 2 of the values counted in `histogram` (n their count).
-int UpperMedian(const std::vector<uint64_t>& histogram, uint64_t count) {
-    uint64_t below = 0;
-    for (size_t v = 0; v < histogram.size(); ++v) {
-        below += histogram[v];
-        if (below > count / 2) return int(v);
-    }
-    return int(histogram.size()) - 1;
-}
 
 // Gives the plane back to the node however the measurement ends.
 class CChannelImage {
@@ -47,28 +38,28 @@ double EstimateSignalToNoise(IImageNode& stack) {
     if (plane.IsEmpty()) return 0.0;
     // Every other pixel of every other row, counted by level: the medians below are exact and
     // cost a pass over the counts instead of sorting millions of samples after every frame.
-    std::vector<uint64_t> levels(65536, 0);
-    uint64_t samples = 0;
+    std::vector<int64_t> levels(65536, 0);
+    int64_t samples = 0;
     for (int y = 0; y < plane.height; y += 2) {
         const uint16_t* row = plane.Row(y);
         for (int x = 0; x < plane.width; x += 2)
             if (row[x] != 0) ++levels[row[x]]; // 0: outside every frame
     }
-    for (uint64_t n : levels)
+    for (int64_t n : levels)
         samples += n;
     if (samples < 16) return 0.0;
     // The sky's noise: the standard deviation of the pixels within five median absolute
     // deviations of the median (stars clipped), which unlike the deviation itself is not
     // quantised to whole levels.
-    const int median = UpperMedian(levels, samples);
-    std::vector<uint64_t> deviations(65536, 0);
+    const int median = HistogramLevelAt(levels, samples / 2);
+    std::vector<int64_t> deviations(65536, 0);
     for (int v = 0; v < 65536; ++v)
         deviations[size_t(std::abs(v - median))] += levels[size_t(v)];
-    const double limit = 5.0 * std::max(1.4826 * UpperMedian(deviations, samples), 1.0);
+    const double limit = 5.0 * std::max(1.4826 * HistogramLevelAt(deviations, samples / 2), 1.0);
     // Integer sums: exact for any canvas.
     using Wide = unsigned __int128;
     Wide sum = 0, squares = 0;
-    uint64_t count = 0;
+    int64_t count = 0;
     for (int v = 0; v < 65536; ++v)
         if (levels[size_t(v)] != 0 && std::abs(v - median) <= limit) {
             sum += Wide(levels[size_t(v)]) * unsigned(v);

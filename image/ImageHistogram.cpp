@@ -415,6 +415,15 @@ void BuildHistogram(CImageHistogram& histogram, const CImagePlane16& plane) {
     histogram.m_peak = s0 > 0.0f ? float(w) * s1 / s0 : float(w) * float(mode);
 }
 
+int HistogramLevelAt(const std::vector<int64_t>& bins, int64_t position) {
+    int64_t seen = 0;
+    for (size_t v = 0; v < bins.size(); ++v) {
+        seen += bins[v];
+        if (seen > position) return int(v);
+    }
+    return 0;
+}
+
 uint16_t GetPercentileLevel(const CImageHistogram& histogram, float fraction) {
     const int n = histogram.GetBinCount();
     const uint32_t* bins = histogram.GetBins();

@@ -9,6 +9,7 @@
 // Threading: plain values without locks. Any number of threads may read one histogram; a
 // thread that builds or clears one needs exclusive use of it. The builders read the plane only.
 #include <cstdint>
+#include <vector>
 
 #include "image/ImagePlane.h"
 
@@ -61,6 +62,10 @@ void BuildHistogram(CImageHistogram& histogram, const CImagePlane16& plane);
 // The single-precision running sum of the samples taken in order, exactly as a plain float
 // loop adds them; BuildHistogram's mean divides this sum.
 float SumSamples(const uint16_t* samples, int64_t count);
+
+// The level at sorted position `position` (from 0) of samples counted one bin per level in
+// `bins`: an exact median or percentile without sorting the samples. 0 when fewer are counted.
+int HistogramLevelAt(const std::vector<int64_t>& bins, int64_t position);
 
 // Centre level of the first bin at which the cumulative count reaches `fraction` of all samples.
 uint16_t GetPercentileLevel(const CImageHistogram& histogram, float fraction);

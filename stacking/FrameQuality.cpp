@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "image/ImageHistogram.h"
+
 namespace {
 
 constexpr float kSigmaPerMad = 1.4826f;
@@ -15,16 +17,9 @@ constexpr float kWindowSigmas = 3.5f;
 constexpr float kMinPeakSigmas = 10.0f;
 constexpr uint16_t kSaturated = 60000;
 
-// The value at which `count` samples of the 65536-bin histogram, counted from the bottom, have
-// been passed: the lower median of the samples.
+// The lower median of the `count` samples of the 65536-bin histogram.
 int HistogramMedian(const std::vector<int64_t>& bins, int64_t count) {
-    const int64_t half = (count - 1) / 2;
-    int64_t seen = 0;
-    for (size_t v = 0; v < bins.size(); ++v) {
-        seen += bins[v];
-        if (seen > half) return int(v);
-    }
-    return 0;
+    return HistogramLevelAt(bins, (count - 1) / 2);
 }
 
 float Median(std::vector<float>& values) {
