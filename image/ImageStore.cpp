@@ -551,7 +551,8 @@ void CImageStore::SImpl::WriterLoop() {
     std::unique_lock<std::mutex> guard(writeLock);
     for (;;) {
         SPendingWrite* next = nullptr;
-        writeChanged.wait(guard, [&] { return (next = NextWrite()) != nullptr || (stopWriter && writes.empty()); });
+        writeChanged.wait(guard,
+                          [&] { return (next = NextWrite()) != nullptr || (stopWriter && writes.empty()); });
         if (!next) return; // stopping, and everything is written
         SPendingWrite& write = *next;
         write.writing = true;

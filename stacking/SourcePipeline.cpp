@@ -155,7 +155,8 @@ private:
 } // namespace
 
 std::vector<SFrameChannelVisit> ListFrameChannels(std::span<const SStackingFrame> frames,
-                                                  const SStackingChannel& channel, const SStackOptions& options) {
+                                                  const SStackingChannel& channel,
+                                                  const SStackOptions& options) {
     SStackOptions quiet = options;
     quiet.progress = nullptr;
     std::vector<SFrameChannelVisit> visits;
@@ -169,10 +170,10 @@ int PreparationHelpers(int share, int count) {
     return std::clamp(std::min(share / 2, count - 1), 0, kMaxPreparationHelpers);
 }
 
-void ForEachPreparedSource(std::span<const SFrameChannelVisit> visits, const SStackingChannel& channel,
-                           const SStackOptions& options, const SStackPassState& state, int helpers,
-                           const std::function<void(const CFrameChannelSource& source,
-                                                    const SFrameChannelVisit& visit)>& add) {
+void ForEachPreparedSource(
+    std::span<const SFrameChannelVisit> visits, const SStackingChannel& channel, const SStackOptions& options,
+    const SStackPassState& state, int helpers,
+    const std::function<void(const CFrameChannelSource& source, const SFrameChannelVisit& visit)>& add) {
     if (visits.empty()) return;
     const CTeamShare team(helpers);
     CSourcePipeline pipeline(visits, channel, options, state, helpers);

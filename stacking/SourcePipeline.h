@@ -25,7 +25,8 @@ struct SFrameChannelVisit {
 
 // The frame channels ForEachFrameChannel visits, in its order, without showing progress.
 std::vector<SFrameChannelVisit> ListFrameChannels(std::span<const SStackingFrame> frames,
-                                                  const SStackingChannel& channel, const SStackOptions& options);
+                                                  const SStackingChannel& channel,
+                                                  const SStackOptions& options);
 
 // The helper threads worth starting beside a calling thread whose OpenMP team has `share`
 // threads, for `count` frame channels.
@@ -35,7 +36,7 @@ int PreparationHelpers(int share, int count);
 // calling thread; shows "Stacking <frame name>" (options.progress) before each frame's first
 // channel. `helpers` threads prepare sources ahead (0: the calling thread prepares each one
 // itself just before it adds it).
-void ForEachPreparedSource(std::span<const SFrameChannelVisit> visits, const SStackingChannel& channel,
-                           const SStackOptions& options, const SStackPassState& state, int helpers,
-                           const std::function<void(const CFrameChannelSource& source,
-                                                    const SFrameChannelVisit& visit)>& add);
+void ForEachPreparedSource(
+    std::span<const SFrameChannelVisit> visits, const SStackingChannel& channel, const SStackOptions& options,
+    const SStackPassState& state, int helpers,
+    const std::function<void(const CFrameChannelSource& source, const SFrameChannelVisit& visit)>& add);

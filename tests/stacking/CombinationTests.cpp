@@ -13,8 +13,8 @@
 #include "base/Path.h"
 #include "image/ImageHistogram.h"
 #include "image/ImageStore.h"
-#include "stacking/StackCombination.h"
 #include "stacking/SourcePipeline.h"
+#include "stacking/StackCombination.h"
 #include "stacking/StackResume.h"
 #include "stacking/SyntheticFlat.h"
 #include "tests/fixtures/StarField.h"
@@ -682,7 +682,8 @@ TEST_F(CombinationTest, FramesReadAheadGiveTheSerialBitsForEveryThreadCount) {
         field.seed = 40 + unsigned(i);
         const SStarField frame = GenerateStarField(field);
         // The green channel, second of each frame, has its level matched from its own histogram.
-        auto node = std::make_unique<CCombinationTestNode>(CString(FormatString("frame%d", i)), /*isCCD=*/true);
+        auto node =
+            std::make_unique<CCombinationTestNode>(CString(FormatString("frame%d", i)), /*isCCD=*/true);
         node->AddRawChannel(2, frame.plane, float(30 + 5 * i));
         node->AddRawChannel(3, frame.plane, float(30 + 5 * i));
         AddNode(std::move(node), frame.plane);
@@ -777,6 +778,7 @@ TEST(SourcePipeline, AFailureComesInFrameOrderAndEveryPlaneGoesBack) {
                      CException);
         EXPECT_EQ(added.size(), 2u) << helpers << " helpers";
         for (auto& node : nodes)
-            EXPECT_EQ(node->m_imagesLent, 0) << helpers << " helpers, failed add: " << node->GetName().c_str();
+            EXPECT_EQ(node->m_imagesLent, 0)
+                << helpers << " helpers, failed add: " << node->GetName().c_str();
     }
 }
