@@ -183,7 +183,7 @@ double Median(std::vector<double> values) {
 
 // The hot-pixel pass of the stacking step into its reused output plane, on one thread, against a
 // memcpy of the frame, interleaved in every iteration so that both see the same machine load.
-// The argument caps the vector level (0 baseline, 1 AVX2); "ratio" is the median of
+// The argument caps the vector level (0 baseline, 1 AVX2, 2 AVX-512); "ratio" is the median of
 // the kernel's times over the median of the copies.
 void BM_RemoveHotPixelsVsMemcpy(benchmark::State& state) {
     const VectorLevel previousLevel = SetVectorLevelLimit(VectorLevel(state.range(0)));
@@ -213,7 +213,7 @@ void BM_RemoveHotPixelsVsMemcpy(benchmark::State& state) {
     state.counters["kernel_ms"] = Median(kernels);
     state.counters["ratio"] = Median(kernels) / Median(copies);
 }
-BENCHMARK(BM_RemoveHotPixelsVsMemcpy)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_RemoveHotPixelsVsMemcpy)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace
 

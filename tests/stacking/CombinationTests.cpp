@@ -13,6 +13,7 @@
 #include "base/Path.h"
 #include "image/ImageHistogram.h"
 #include "image/ImageStore.h"
+#include "stacking/HotPixelRow.h"
 #include "stacking/SourcePipeline.h"
 #include "stacking/StackCombination.h"
 #include "stacking/StackResume.h"
@@ -301,9 +302,25 @@ TEST(RemoveHotPixels, ReplacesInteriorSpikesByTheNeighbourMean) {
     EXPECT_TRUE(RemoveHotPixels(CImagePlane16()).IsEmpty());
 }
 
-// The written rule, pixel by pixel with the integer divisions, against the filter on planes
-// whose values reach both ends of the 16-bit range, in every vector build of the row kernel;
-// a reused output buffer gives the same.
+// The written rule for the pixel at (x, y), with the integer divisions.
+int HotPixelRuleAt(const CImagePlane16& plane, int x, int y) {
+    const int p = plane.Row(y)[x];
+    if (x == 0 || y == 0 || x == plane.width - 1 || y == plane.height - 1) return p;
+    int n[8], k = 0, sum = 0, spread = 0;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            if (dx || dy) n[k++] = plane.Row(y + dy)[x + dx];
+    for (int v : n)
+        sum += v;
+    const int m = sum / 8;
+    for (int v : n)
+        spread += std::abs(v - m);
+    const int d = spread / 8;
+    return d >= 1 && std::abs(p - m) / d >= 3 ? m : p;
+}
+
+// The written rule, pixel by pixel, against the filter on planes whose values reach both ends of
+// the 16-bit range, in every vector build of the row kernel; a reused output buffer gives the same.
 using RemoveHotPixelsLevels = CVectorLevelTest;
 
 TEST_P(RemoveHotPixelsLevels, EqualsTheWrittenRuleEverywhere) {
@@ -339,24 +356,41 @@ TEST_P(RemoveHotPixelsLevels, EqualsTheWrittenRuleEverywhere) {
         ASSERT_EQ(reused.height, c.height) << c.name;
         for (int y = 0; y < c.height; ++y)
             for (int x = 0; x < c.width; ++x) {
-                int expected = plane.Row(y)[x];
-                if (x > 0 && y > 0 && x < c.width - 1 && y < c.height - 1) {
-                    int n[8], k = 0, sum = 0, spread = 0;
-                    for (int dy = -1; dy <= 1; ++dy)
-                        for (int dx = -1; dx <= 1; ++dx)
-                            if (dx || dy) n[k++] = plane.Row(y + dy)[x + dx];
-                    for (int v : n)
-                        sum += v;
-                    const int m = sum / 8;
-                    for (int v : n)
-                        spread += std::abs(v - m);
-                    const int d = spread / 8;
-                    if (d >= 1 && std::abs(expected - m) / d >= 3) expected = m;
-                }
+                const int expected = HotPixelRuleAt(plane, x, y);
                 ASSERT_EQ(cleaned.Row(y)[x], expected) << c.name << ": pixel (" << x << ", " << y << ")";
                 ASSERT_EQ(reused.Row(y)[x], expected)
                     << c.name << ", reused buffer: pixel (" << x << ", " << y << ")";
             }
+    }
+}
+
+// The row kernel writes whole registers from where the output row is aligned and ends with a
+// block that overlaps the one before it: at every position of the output row in memory and for
+// widths around the register widths, each pixel follows the rule and nothing outside the row is
+// written.
+TEST_P(RemoveHotPixelsLevels, RowsAtEveryOutputAlignmentFollowTheRule) {
+    constexpr uint16_t kGuard = 0xBEEF;
+    constexpr int kMaxOffset = 32;
+    for (int width : {2, 3, 9, 17, 18, 19, 33, 34, 35, 36, 49, 65, 66, 67, 98, 131}) {
+        uint32_t hash = uint32_t(width) * 2654435761u;
+        const CImagePlane16 plane = MakePlane(width, 3, [&](int x, int y) {
+            hash = hash * 1103515245u + 12345u;
+            if ((x * 7 + y) % 5 == 0) return (hash >> 20) % 2 ? 65535 : 0;
+            return 900 + int((hash >> 8) % 300u);
+        });
+        std::vector<uint16_t> buffer(size_t(width + kMaxOffset + 2));
+        for (int offset = 0; offset < kMaxOffset; ++offset) {
+            std::fill(buffer.begin(), buffer.end(), kGuard);
+            uint16_t* out = buffer.data() + 1 + offset;
+            RemoveHotPixelsRow(plane.Row(0), plane.Row(1), plane.Row(2), out, width);
+            ASSERT_EQ(out[-1], kGuard)
+                << "width " << width << ", offset " << offset << ": written before the row";
+            ASSERT_EQ(out[width], kGuard)
+                << "width " << width << ", offset " << offset << ": written past the row";
+            for (int x = 0; x < width; ++x)
+                ASSERT_EQ(out[x], HotPixelRuleAt(plane, x, 1))
+                    << "width " << width << ", output offset " << offset << ": pixel (" << x << ", 1)";
+        }
     }
 }
 
