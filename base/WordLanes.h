@@ -1,8 +1,8 @@
 #pragma once
 // 16-bit unsigned lanes for integer pixel kernels, in the widest registers the including file is
-// compiled for: SVectorWords has 16 lanes with AVX2, 8 with SSE2 and 1 elsewhere; SScalarWords is one lane
-// everywhere, for the ends of rows. Both offer the same operations, so a kernel written once as a template
-// over them computes the same integers in every lane width.
+// compiled for: SVectorWords has 32 lanes with AVX-512 BW, 16 with AVX2, 8 with SSE2 and 1 elsewhere;
+// SScalarWords is one lane everywhere, for the ends of rows. Both offer the same operations, so a kernel
+// written once as a template over them computes the same integers in every lane width.
 //
 // Everything here has internal linkage: a kernel file compiled for wider registers must not
 // hand out code that another file, compiled for the baseline, could end up calling.
@@ -36,13 +36,46 @@ struct SScalarWords {
     template <int N> static V ShiftLeft(V a) { return V(a << N); }
     static V And(V a, V b) { return V(a & b); }
     static Mask IsZero(V a) { return a == 0; }
+    // a >= b
+    static Mask AtLeast(V a, V b) { return a >= b; }
     static Mask MaskAnd(Mask a, Mask b) { return a & b; }
     // !a && b
     static Mask MaskAndNot(Mask a, Mask b) { return !a & b; }
     static V Select(Mask m, V ifTrue, V ifFalse) { return m ? ifTrue : ifFalse; }
 };
 
-#if defined(__AVX2__)
+#if defined(__AVX512BW__)
+// Masks are bit masks, one bit a lane, in the mask registers.
+struct SVectorWords {
+    using V = __m512i;
+    using Mask = __mmask32;
+    static constexpr int kLanes = 32;
+    // Each load is kept in a register: folded into the instructions that use it, it would be read
+    // again for every use, and most of these loads straddle two cache lines.
+    static V Load(const uint16_t* p) {
+        V v = _mm512_loadu_si512(p);
+        __asm__("" : "+v"(v));
+        return v;
+    }
+    static void Store(uint16_t* p, V v) { _mm512_storeu_si512(p, v); }
+    static V Set(uint16_t value) { return _mm512_set1_epi16(short(value)); }
+    static V Add(V a, V b) { return _mm512_add_epi16(a, b); }
+    static V Sub(V a, V b) { return _mm512_sub_epi16(a, b); }
+    static V SubSat(V a, V b) { return _mm512_subs_epu16(a, b); }
+    static V AddSat(V a, V b) { return _mm512_adds_epu16(a, b); }
+    static V MulHigh(V a, V b) { return _mm512_mulhi_epu16(a, b); }
+    static V Average(V a, V b) { return _mm512_avg_epu16(a, b); }
+    static bool AnyFull(V a) { return _mm512_cmpeq_epi16_mask(a, _mm512_set1_epi16(-1)) != 0; }
+    template <int N> static V ShiftRight(V a) { return _mm512_srli_epi16(a, N); }
+    template <int N> static V ShiftLeft(V a) { return _mm512_slli_epi16(a, N); }
+    static V And(V a, V b) { return _mm512_and_si512(a, b); }
+    static Mask IsZero(V a) { return _mm512_testn_epi16_mask(a, a); }
+    static Mask AtLeast(V a, V b) { return _mm512_cmpge_epu16_mask(a, b); }
+    static Mask MaskAnd(Mask a, Mask b) { return Mask(a & b); }
+    static Mask MaskAndNot(Mask a, Mask b) { return Mask(~a & b); }
+    static V Select(Mask m, V ifTrue, V ifFalse) { return _mm512_mask_blend_epi16(m, ifFalse, ifTrue); }
+};
+#elif defined(__AVX2__)
 struct SVectorWords {
     using V = __m256i;
     using Mask = __m256i;
@@ -63,6 +96,7 @@ struct SVectorWords {
     template <int N> static V ShiftLeft(V a) { return _mm256_slli_epi16(a, N); }
     static V And(V a, V b) { return _mm256_and_si256(a, b); }
     static Mask IsZero(V a) { return _mm256_cmpeq_epi16(a, _mm256_setzero_si256()); }
+    static Mask AtLeast(V a, V b) { return IsZero(SubSat(b, a)); }
     static Mask MaskAnd(Mask a, Mask b) { return _mm256_and_si256(a, b); }
     static Mask MaskAndNot(Mask a, Mask b) { return _mm256_andnot_si256(a, b); }
     static V Select(Mask m, V ifTrue, V ifFalse) { return _mm256_blendv_epi8(ifFalse, ifTrue, m); }
@@ -86,6 +120,7 @@ struct SVectorWords {
     template <int N> static V ShiftLeft(V a) { return _mm_slli_epi16(a, N); }
     static V And(V a, V b) { return _mm_and_si128(a, b); }
     static Mask IsZero(V a) { return _mm_cmpeq_epi16(a, _mm_setzero_si128()); }
+    static Mask AtLeast(V a, V b) { return IsZero(SubSat(b, a)); }
     static Mask MaskAnd(Mask a, Mask b) { return _mm_and_si128(a, b); }
     static Mask MaskAndNot(Mask a, Mask b) { return _mm_andnot_si128(a, b); }
     static V Select(Mask m, V ifTrue, V ifFalse) {
@@ -101,8 +136,6 @@ template <class W> struct TWordOps {
     using V = typename W::V;
     using Mask = typename W::Mask;
     static V AbsDiff(V a, V b) { return W::Add(W::SubSat(a, b), W::SubSat(b, a)); }
-    // a >= b, unsigned
-    static Mask AtLeast(V a, V b) { return W::IsZero(W::SubSat(b, a)); }
 };
 
 } // namespace

@@ -202,7 +202,7 @@ template <class Copy, class Kernel> void RunAgainstMemcpy(benchmark::State& stat
         kernels.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
     }
     omp_set_num_threads(previous);
-    state.counters["level"] = double(std::min(GetVectorLevel(vectorAvx512), VectorLevel(state.range(0))));
+    state.counters["level"] = double(std::min(GetVectorLevel(), VectorLevel(state.range(0))));
     SetVectorLevelLimit(previousLevel);
     state.counters["memcpy_ms"] = Median(copies);
     state.counters["kernel_ms"] = Median(kernels);
@@ -222,7 +222,7 @@ void BM_RemoveHotPixelsVsMemcpy(benchmark::State& state) {
         state, [&] { std::memcpy(copy.pixels, frame.pixels, bytes); },
         [&] { RemoveHotPixels(frame, cleaned); });
 }
-BENCHMARK(BM_RemoveHotPixelsVsMemcpy)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_RemoveHotPixelsVsMemcpy)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // The bilinear kernel placing a full-size frame on its canvas against a memcpy of one float
 // canvas plane (what BM_MemcpyAccumulator copies).

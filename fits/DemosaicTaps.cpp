@@ -8,7 +8,7 @@ const SDemosaicLoops kDemosaicLoopsBaseline = kLoops;
 namespace {
 
 const SDemosaicLoops& Loops() {
-    return GetVectorLevel() == vectorAvx2 ? kDemosaicLoopsAvx2 : kDemosaicLoopsBaseline;
+    return GetVectorLevel() >= vectorAvx2 ? kDemosaicLoopsAvx2 : kDemosaicLoopsBaseline;
 }
 
 } // namespace

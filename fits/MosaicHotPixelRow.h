@@ -14,6 +14,8 @@ void SuppressHotPixelsRow(const uint16_t* const rows[5], uint16_t* out, int y, i
 void SuppressHotPixelsRowBaseline(const uint16_t* const rows[5], uint16_t* out, int y, int last,
                                   int greenParity);
 void SuppressHotPixelsRowAvx2(const uint16_t* const rows[5], uint16_t* out, int y, int last, int greenParity);
+void SuppressHotPixelsRowAvx512(const uint16_t* const rows[5], uint16_t* out, int y, int last,
+                                int greenParity);
 
 // The filter of one pixel with its four neighbours.
 uint16_t FilterMosaicPixel(uint16_t p, uint16_t n0, uint16_t n1, uint16_t n2, uint16_t n3);

@@ -36,15 +36,17 @@ typename W::V FilterMosaicBlock(typename W::V p, typename W::V n0, typename W::V
         W::Add(W::Sub(W::Add(quarters, quarters), W::Set(1)), W::template ShiftRight<2>(tail));
     const V seven = W::Sub(W::template ShiftLeft<3>(deviation), deviation);
     const typename W::Mask spike =
-        W::MaskAndNot(W::IsZero(deviation), W::MaskAnd(W::IsZero(W::SubSat(deviation, W::Set(9362))),
-                                                       Ops::AtLeast(Ops::AbsDiff(p, mean), seven)));
+        W::MaskAndNot(W::IsZero(deviation), W::MaskAnd(W::AtLeast(W::Set(9362), deviation),
+                                                       W::AtLeast(Ops::AbsDiff(p, mean), seven)));
     return W::Select(spike, mean, p);
 }
 
 // Lane j of a block at column x is green when (x + j + y + greenParity) is even; the pattern at
 // offset (x + y + greenParity) & 1 has 0 in exactly those lanes.
-constexpr uint16_t kAlternateLanes[33] = {0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0,
-                                          1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0};
+constexpr uint16_t kAlternateLanes[65] = {0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1,
+                                          0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1,
+                                          0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0};
+static_assert(SVectorWords::kLanes + 1 <= 65);
 
 // The five rows y - 2 .. y + 2, held in locals: the vector stores may alias anything, so
 // pointers read from memory would be read again after every store.
@@ -65,16 +67,30 @@ template <class W> typename W::V MosaicBlock(const SMosaicRows& r, int x, typena
     return FilterMosaicBlock<W>(W::Load(r.here + x), n0, n1, n2, n3);
 }
 
+// The stores start on a whole register of the output after a first block at column 2, and a
+// last block ending at column `last` overlaps the one before it instead of a scalar tail (the
+// output never feeds the filter, so a pixel filtered twice gets the same value).
 template <class W>
 void MosaicHotPixelRow(const uint16_t* const rows[5], uint16_t* out, int y, int last, int greenParity) {
     const SMosaicRows r = {rows[0], rows[1], rows[2], rows[3], rows[4]};
     const int phase = (y + greenParity) & 1;
-    int x = 2;
-    const typename W::Mask green = W::IsZero(W::Load(kAlternateLanes + phase)); // x = 2 is even
-    for (; x + W::kLanes - 1 <= last; x += W::kLanes)
-        W::Store(out + x, MosaicBlock<W>(r, x, green));
-    for (; x <= last; ++x)
-        out[x] = MosaicBlock<SScalarWords>(r, x, ((x + phase) & 1) == 0);
+    // Green lanes of a block starting at column x.
+    auto green = [phase](int x) { return W::IsZero(W::Load(kAlternateLanes + ((x + phase) & 1))); };
+    if (last - 2 + 1 < W::kLanes) {
+        for (int x = 2; x <= last; ++x)
+            out[x] = MosaicBlock<SScalarWords>(r, x, ((x + phase) & 1) == 0);
+        return;
+    }
+    W::Store(out + 2, MosaicBlock<W>(r, 2, green(2)));
+    const int misalignment = int((reinterpret_cast<uintptr_t>(out + 2) / sizeof(uint16_t)) % W::kLanes);
+    int x = 2 + W::kLanes - misalignment;
+    const typename W::Mask blockGreen = green(x);
+    for (; x + W::kLanes - 1 <= last; x += W::kLanes) // kLanes is even: every block has x's parity
+        W::Store(out + x, MosaicBlock<W>(r, x, blockGreen));
+    if (x <= last) {
+        const int tail = last - W::kLanes + 1;
+        W::Store(out + tail, MosaicBlock<W>(r, tail, green(tail)));
+    }
 }
 
 } // namespace

@@ -110,7 +110,7 @@ void AddBilinearRowBaseline(const SBilinearFrame& frame, float rowX, float rowY,
 }
 
 BilinearRowFunction GetBilinearRow() {
-    switch (GetVectorLevel(vectorAvx512)) {
+    switch (GetVectorLevel()) {
     case vectorAvx512:
         return AddBilinearRowAvx512;
     case vectorAvx2:

@@ -1,5 +1,5 @@
 // The bilinear row in AVX-512 registers (16 float lanes, gathers, mask registers); this file is
-// compiled for AVX-512F on x86-64 (elsewhere it is a second portable build). The build forbids
+// compiled for AVX-512 (F and BW) on x86-64 (elsewhere it is a second portable build). The build forbids
 // contraction into fused multiply-adds: every lane rounds each product and sum as the portable
 // row does.
 #include "stacking/BilinearRow.h"

@@ -11,6 +11,9 @@ void RemoveHotPixelsRowBaseline(const uint16_t* above, const uint16_t* here, con
 void RemoveHotPixelsRow(const uint16_t* above, const uint16_t* here, const uint16_t* below, uint16_t* out,
                         int width) {
     switch (GetVectorLevel()) {
+    case vectorAvx512:
+        RemoveHotPixelsRowAvx512(above, here, below, out, width);
+        break;
     case vectorAvx2:
         RemoveHotPixelsRowAvx2(above, here, below, out, width);
         break;

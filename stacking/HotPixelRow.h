@@ -14,3 +14,5 @@ void RemoveHotPixelsRowBaseline(const uint16_t* above, const uint16_t* here, con
                                 uint16_t* out, int width);
 void RemoveHotPixelsRowAvx2(const uint16_t* above, const uint16_t* here, const uint16_t* below, uint16_t* out,
                             int width);
+void RemoveHotPixelsRowAvx512(const uint16_t* above, const uint16_t* here, const uint16_t* below,
+                              uint16_t* out, int width);

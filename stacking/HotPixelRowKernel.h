@@ -67,29 +67,39 @@ typename W::V HotPixelBlock(const uint16_t* above, const uint16_t* here, const u
         const V third = W::template ShiftRight<1>(W::MulHigh(distance, W::Set(43691))); // floor(t / 3)
         const V carry = W::Average(rest, W::Set(0));
         const V f = W::template ShiftRight<2>(W::SubSat(total, carry));
-        return W::Select(W::MaskAndNot(W::IsZero(f), W::IsZero(W::SubSat(f, third))), mean, p);
+        return W::Select(W::MaskAndNot(W::IsZero(f), W::AtLeast(third, f)), mean, p);
     }
     const V high2 = SumOfEighths<W>(u0, u1, u2, u3, u4, u5, u6, u7);
     const V low2 = W::Sub(SumOfEight<W>(u0, u1, u2, u3, u4, u5, u6, u7), W::template ShiftLeft<3>(high2));
     const V tail = W::Sub(W::Add(W::Add(low2, low2), W::Set(8)), rest);
     const V deviation = W::Add(W::Sub(W::Add(high2, high2), W::Set(1)), W::template ShiftRight<3>(tail));
     const V triple = W::Add(W::Add(deviation, deviation), deviation);
-    const typename W::Mask spike =
-        W::MaskAndNot(W::IsZero(deviation), W::MaskAnd(W::IsZero(W::SubSat(deviation, W::Set(21845))),
-                                                       Ops::AtLeast(distance, triple)));
+    const typename W::Mask spike = W::MaskAndNot(
+        W::IsZero(deviation), W::MaskAnd(W::AtLeast(W::Set(21845), deviation), W::AtLeast(distance, triple)));
     return W::Select(spike, mean, p);
 }
 
+// The interior of a row in blocks of kLanes pixels. After a first block at column 1 the stores
+// start on a whole register of the output (an unaligned wide store is split in two), and a last
+// block ending at column width - 2 overlaps the one before it instead of a scalar tail; a pixel
+// filtered twice gets the same value, since the output never feeds the filter.
 template <class W>
 void HotPixelRow(const uint16_t* above, const uint16_t* here, const uint16_t* below, uint16_t* out,
                  int width) {
     out[0] = here[0];
     if (width < 2) return;
-    int x = 1;
-    for (; x + W::kLanes <= width - 1; x += W::kLanes)
-        W::Store(out + x, HotPixelBlock<W>(above, here, below, x));
-    for (; x < width - 1; ++x)
-        out[x] = HotPixelBlock<SScalarWords>(above, here, below, x);
+    const int end = width - 1;
+    if (end - 1 < W::kLanes) {
+        for (int x = 1; x < end; ++x)
+            out[x] = HotPixelBlock<SScalarWords>(above, here, below, x);
+    } else {
+        W::Store(out + 1, HotPixelBlock<W>(above, here, below, 1));
+        const int misalignment = int((reinterpret_cast<uintptr_t>(out + 1) / sizeof(uint16_t)) % W::kLanes);
+        int x = 1 + W::kLanes - misalignment;
+        for (; x + W::kLanes <= end; x += W::kLanes)
+            W::Store(out + x, HotPixelBlock<W>(above, here, below, x));
+        if (x < end) W::Store(out + end - W::kLanes, HotPixelBlock<W>(above, here, below, end - W::kLanes));
+    }
     out[width - 1] = here[width - 1];
 }
 

@@ -15,6 +15,8 @@
 #include "base/Path.h"
 #include "image/ImageHistogram.h"
 #include "image/ImageStore.h"
+#include "stacking/HotPixelRow.h"
+#include "stacking/SourcePipeline.h"
 #include "stacking/StackCombination.h"
 #include "stacking/StackResume.h"
 #include "stacking/SyntheticFlat.h"
@@ -302,9 +304,25 @@ TEST(RemoveHotPixels, ReplacesInteriorSpikesByTheNeighbourMean) {
     EXPECT_TRUE(RemoveHotPixels(CImagePlane16()).IsEmpty());
 }
 
-// The written rule, pixel by pixel with the integer divisions, against the filter on planes
-// whose values reach both ends of the 16-bit range, in every vector build of the row kernel;
-// a reused output buffer gives the same.
+// The written rule for the pixel at (x, y), with the integer divisions.
+int HotPixelRuleAt(const CImagePlane16& plane, int x, int y) {
+    const int p = plane.Row(y)[x];
+    if (x == 0 || y == 0 || x == plane.width - 1 || y == plane.height - 1) return p;
+    int n[8], k = 0, sum = 0, spread = 0;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            if (dx || dy) n[k++] = plane.Row(y + dy)[x + dx];
+    for (int v : n)
+        sum += v;
+    const int m = sum / 8;
+    for (int v : n)
+        spread += std::abs(v - m);
+    const int d = spread / 8;
+    return d >= 1 && std::abs(p - m) / d >= 3 ? m : p;
+}
+
+// The written rule, pixel by pixel, against the filter on planes whose values reach both ends of
+// the 16-bit range, in every vector build of the row kernel; a reused output buffer gives the same.
 using RemoveHotPixelsLevels = CVectorLevelTest;
 
 TEST_P(RemoveHotPixelsLevels, EqualsTheWrittenRuleEverywhere) {
@@ -340,24 +358,41 @@ TEST_P(RemoveHotPixelsLevels, EqualsTheWrittenRuleEverywhere) {
         ASSERT_EQ(reused.height, c.height) << c.name;
         for (int y = 0; y < c.height; ++y)
             for (int x = 0; x < c.width; ++x) {
-                int expected = plane.Row(y)[x];
-                if (x > 0 && y > 0 && x < c.width - 1 && y < c.height - 1) {
-                    int n[8], k = 0, sum = 0, spread = 0;
-                    for (int dy = -1; dy <= 1; ++dy)
-                        for (int dx = -1; dx <= 1; ++dx)
-                            if (dx || dy) n[k++] = plane.Row(y + dy)[x + dx];
-                    for (int v : n)
-                        sum += v;
-                    const int m = sum / 8;
-                    for (int v : n)
-                        spread += std::abs(v - m);
-                    const int d = spread / 8;
-                    if (d >= 1 && std::abs(expected - m) / d >= 3) expected = m;
-                }
+                const int expected = HotPixelRuleAt(plane, x, y);
                 ASSERT_EQ(cleaned.Row(y)[x], expected) << c.name << ": pixel (" << x << ", " << y << ")";
                 ASSERT_EQ(reused.Row(y)[x], expected)
                     << c.name << ", reused buffer: pixel (" << x << ", " << y << ")";
             }
+    }
+}
+
+// The row kernel writes whole registers from where the output row is aligned and ends with a
+// block that overlaps the one before it: at every position of the output row in memory and for
+// widths around the register widths, each pixel follows the rule and nothing outside the row is
+// written.
+TEST_P(RemoveHotPixelsLevels, RowsAtEveryOutputAlignmentFollowTheRule) {
+    constexpr uint16_t kGuard = 0xBEEF;
+    constexpr int kMaxOffset = 32;
+    for (int width : {2, 3, 9, 17, 18, 19, 33, 34, 35, 36, 49, 65, 66, 67, 98, 131}) {
+        uint32_t hash = uint32_t(width) * 2654435761u;
+        const CImagePlane16 plane = MakePlane(width, 3, [&](int x, int y) {
+            hash = hash * 1103515245u + 12345u;
+            if ((x * 7 + y) % 5 == 0) return (hash >> 20) % 2 ? 65535 : 0;
+            return 900 + int((hash >> 8) % 300u);
+        });
+        std::vector<uint16_t> buffer(size_t(width + kMaxOffset + 2));
+        for (int offset = 0; offset < kMaxOffset; ++offset) {
+            std::fill(buffer.begin(), buffer.end(), kGuard);
+            uint16_t* out = buffer.data() + 1 + offset;
+            RemoveHotPixelsRow(plane.Row(0), plane.Row(1), plane.Row(2), out, width);
+            ASSERT_EQ(out[-1], kGuard)
+                << "width " << width << ", offset " << offset << ": written before the row";
+            ASSERT_EQ(out[width], kGuard)
+                << "width " << width << ", offset " << offset << ": written past the row";
+            for (int x = 0; x < width; ++x)
+                ASSERT_EQ(out[x], HotPixelRuleAt(plane, x, 1))
+                    << "width " << width << ", output offset " << offset << ": pixel (" << x << ", 1)";
+        }
     }
 }
 
@@ -483,7 +518,7 @@ TEST_P(BilinearLevels, MatchesThePortableBuildBitForBit) {
     }
 }
 
-INSTANTIATE_FOR_WIDE_VECTOR_LEVELS(BilinearLevels);
+INSTANTIATE_FOR_VECTOR_LEVELS(BilinearLevels);
 
 TEST_F(CombinationTest, UnusableFramesAreSkippedAndEveryPlaneIsGivenBack) {
     const CImagePlane16 plane = MakePlane(20, 16, Pattern);
@@ -789,4 +824,119 @@ TEST_F(CombinationTest, KeptSumsAddOnlyNewFramesAndGiveTheFullStacksBits) {
                 << what << ": frame " << i << " after an earlier frame moved";
     }
     SetKeepStackSums(false);
+}
+
+// Frames read ahead on helper threads are still added in frame order: every helper count gives
+// the serial loop's bits, with hot pixels removed, colour levels matched from each frame's own
+// histogram and drops, and every borrowed plane goes back.
+TEST_F(CombinationTest, FramesReadAheadGiveTheSerialBitsForEveryThreadCount) {
+    SStarFieldOptions field;
+    field.width = 160;
+    field.height = 120;
+    field.skyLevel = 9000.0f;
+    field.gradientX = 0.2f;
+    field.hotPixelCount = 12;
+    for (int i = 0; i < 9; ++i) {
+        field.seed = 40 + unsigned(i);
+        const SStarField frame = GenerateStarField(field);
+        // The green channel, second of each frame, has its level matched from its own histogram.
+        auto node =
+            std::make_unique<CCombinationTestNode>(CString(FormatString("frame%d", i)), /*isCCD=*/true);
+        node->AddRawChannel(2, frame.plane, float(30 + 5 * i));
+        node->AddRawChannel(3, frame.plane, float(30 + 5 * i));
+        AddNode(std::move(node), frame.plane);
+        Record(i).offsetX = 0.37f * float(i);
+        Record(i).offsetY = -0.21f * float(i);
+        Record(i).rotation = 0.003f * float(i);
+    }
+    const int maxThreads = omp_get_max_threads();
+    for (const char* what : {"bilinear", "drizzle", "synthetic flat"}) {
+        SStackOptions options;
+        options.useDrizzle = std::string(what) == "drizzle";
+        options.resolution = options.useDrizzle ? 2.0f : 1.0f;
+        options.useSynthFlatField = std::string(what) == "synthetic flat";
+        std::vector<SStackedChannel> results;
+        for (const int threads : {1, 2, 5, 16}) {
+            omp_set_num_threads(threads);
+            GetImageStore().FreeAll();
+            results.push_back(Stack(Channel("green-3", 3, {0, 1, 2, 3, 4, 5, 6, 7, 8}), options));
+        }
+        omp_set_num_threads(maxThreads);
+        ASSERT_GT(results[0].width, 0);
+        for (size_t r = 1; r < results.size(); ++r) {
+            ASSERT_EQ(results[r].stacked.size(), results[0].stacked.size());
+            EXPECT_EQ(std::memcmp(results[r].stacked.data(), results[0].stacked.data(),
+                                  results[0].stacked.size() * sizeof(float)),
+                      0)
+                << what << ": run " << r << " differs from the serial stack";
+            EXPECT_EQ(std::memcmp(results[r].weight.data(), results[0].weight.data(),
+                                  results[0].weight.size() * sizeof(float)),
+                      0)
+                << what << ": weights of run " << r;
+        }
+    }
+}
+
+// A frame that cannot be read fails the stack when its turn comes, as in the serial loop: the
+// frames before it were added, the failure names the first unreadable frame in frame order
+// (not a later one a helper reached first), and every plane read ahead goes back.
+TEST(SourcePipeline, AFailureComesInFrameOrderAndEveryPlaneGoesBack) {
+    std::vector<std::unique_ptr<CCombinationTestNode>> nodes;
+    std::vector<std::unique_ptr<SAlignFrameRecord>> records;
+    const CImagePlane16 plane = MakePlane(64, 48, Pattern);
+    for (int i = 0; i < 12; ++i) {
+        nodes.push_back(std::make_unique<CCombinationTestNode>(CString(FormatString("frame%d", i))));
+        nodes.back()->AddRawChannel(1, plane, 60.0f);
+        auto record = std::make_unique<SAlignFrameRecord>();
+        record->node = nodes.back().get();
+        record->width = 64;
+        record->height = 48;
+        record->aligned = true;
+        records.push_back(std::move(record));
+    }
+    std::vector<SStackingFrame> frames;
+    SStackingChannel channel;
+    channel.name = CString("lum-1");
+    channel.kind = 1;
+    for (int i = 0; i < 12; ++i) {
+        frames.push_back(SStackingFrame{records[size_t(i)].get(), SLevelAdjustments()});
+        channel.frames.Add(i);
+    }
+    nodes[9]->m_failRead = true;
+    nodes[5]->m_failRead = true;
+    SStackPassState state;
+    state.canvasWidth = 64;
+    state.canvasHeight = 48;
+    const std::vector<SFrameChannelVisit> visits = ListFrameChannels(frames, channel, SStackOptions());
+    ASSERT_EQ(visits.size(), 12u);
+    for (const int helpers : {0, 1, 3, 6}) {
+        std::vector<std::string> added;
+        try {
+            ForEachPreparedSource(visits, channel, SStackOptions(), state, helpers,
+                                  [&](const CFrameChannelSource&, const SFrameChannelVisit& visit) {
+                                      added.push_back(visit.frame->record->node->GetName().Std());
+                                  });
+            ADD_FAILURE() << helpers << " helpers: no failure";
+        } catch (const CFrameReadFailure& failure) {
+            EXPECT_EQ(failure.GetFrame(), nodes[5].get()) << helpers << " helpers: the failing frame";
+        }
+        EXPECT_EQ(added, (std::vector<std::string>{"frame0", "frame1", "frame2", "frame3", "frame4"}))
+            << helpers << " helpers: the frames added before the failure";
+        for (auto& node : nodes)
+            EXPECT_EQ(node->m_imagesLent, 0) << helpers << " helpers: " << node->GetName().c_str();
+
+        // A failure while adding stops the helpers too and gives everything back.
+        added.clear();
+        EXPECT_THROW(ForEachPreparedSource(std::span<const SFrameChannelVisit>(visits).first(5), channel,
+                                           SStackOptions(), state, helpers,
+                                           [&](const CFrameChannelSource&, const SFrameChannelVisit& visit) {
+                                               added.push_back(visit.frame->record->node->GetName().Std());
+                                               if (added.size() == 2) ThrowMessage("canvas lost");
+                                           }),
+                     CException);
+        EXPECT_EQ(added.size(), 2u) << helpers << " helpers";
+        for (auto& node : nodes)
+            EXPECT_EQ(node->m_imagesLent, 0)
+                << helpers << " helpers, failed add: " << node->GetName().c_str();
+    }
 }
