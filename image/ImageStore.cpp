@@ -246,6 +246,7 @@ struct CImageStore::SImpl {
     void WriterLoop();
     template <class T> void SaveToCacheBehind(const TImagePlane<T>& plane);
     int64_t budget = kDefaultMemoryBudget;
+    std::atomic<bool> keptForReopening{true};
 
     int FindById(const CString& id) const {
         for (int i = 0; i < buffers.GetSize(); ++i)
@@ -504,6 +505,7 @@ template <class T> void CImageStore::SImpl::SaveToCache(const TImagePlane<T>& pl
 }
 
 template <class T> void CImageStore::SImpl::SaveToCacheBehind(const TImagePlane<T>& plane) {
+    if (!keptForReopening) return;
     SPendingWrite write;
     {
         CAutoLock guard(lock);
@@ -711,6 +713,10 @@ void CImageStore::SaveToCache(const CImagePlane16& plane) {
 
 void CImageStore::SaveToCache(const CImagePlaneFloat& plane) {
     m_impl->SaveToCache(plane);
+}
+
+void CImageStore::SetCacheKeptForReopening(bool kept) {
+    m_impl->keptForReopening = kept;
 }
 
 void CImageStore::SaveToCacheBehind(const CImagePlane16& plane) {
