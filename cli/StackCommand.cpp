@@ -19,6 +19,7 @@
 #include "cli/NodeInfo.h"
 #include "cli/PropertyAssignment.h"
 #include "cli/StackInfo.h"
+#include "image/ImageStore.h"
 #include "stacking/ImageStack.h"
 #include "stacking/StackRejectionMethod.h"
 
@@ -131,6 +132,22 @@ void AddCalibrationFrames(CCliSession& session, IImageNode* stack, const std::ve
     session.AddFrames(group, paths);
 }
 
+// Keeps the image store from writing cache files only a later opening would read, while it lives.
+class CCacheForThisRunOnly {
+public:
+    explicit CCacheForThisRunOnly(bool active) : m_active(active) {
+        if (m_active) GetImageStore().SetCacheKeptForReopening(false);
+    }
+    ~CCacheForThisRunOnly() {
+        if (m_active) GetImageStore().SetCacheKeptForReopening(true);
+    }
+    CCacheForThisRunOnly(const CCacheForThisRunOnly&) = delete;
+    CCacheForThisRunOnly& operator=(const CCacheForThisRunOnly&) = delete;
+
+private:
+    bool m_active;
+};
+
 } // namespace
 
 void RunStackCommand(const SStackArgs& args, SCliOutput& io) {
@@ -141,6 +158,8 @@ void RunStackCommand(const SStackArgs& args, SCliOutput& io) {
         temporary = std::make_unique<CTemporaryFolder>();
         workspace = temporary->GetPath() + "stack.starloom";
     }
+    // Nobody opens a temporary workspace again: what its cache would keep for that is not written.
+    const CCacheForThisRunOnly cacheForThisRun(temporary != nullptr);
     TArray<CString> named;
     for (const std::string& file : args.files)
         named.Add(MakeAbsolutePath(CString(file)));

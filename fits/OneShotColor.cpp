@@ -90,7 +90,7 @@ inline uint16_t ToPixel(float sum) {
 std::unique_ptr<uint16_t[]> AllocatePixels(int64_t count) {
     std::unique_ptr<uint16_t[]> pixels;
     if (count > 0) {
-        pixels.reset(new (std::nothrow) uint16_t[size_t(count)]);
+        pixels.reset(AllocateRecyclable<uint16_t>(size_t(count)));
         if (!pixels) ThrowOutOfMemory();
     }
     return pixels;
@@ -98,7 +98,7 @@ std::unique_ptr<uint16_t[]> AllocatePixels(int64_t count) {
 
 void InstallPixels(CImagePlane16& output, std::unique_ptr<uint16_t[]> pixels, int width, int height,
                    float scaleX, float scaleY) {
-    if (output.owns) delete[] output.pixels;
+    if (output.owns) FreeRecyclable(output.pixels);
     output.pixels = pixels.release();
     output.width = output.pixels ? width : 0;
     output.height = output.pixels ? height : 0;

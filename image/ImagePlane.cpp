@@ -16,7 +16,7 @@ template <class T> void TImagePlane<T>::Allocate(const CString& newId, int newWi
     const int64_t count = int64_t(newWidth) * int64_t(newHeight);
     if (newWidth < 0 || newHeight < 0 || count > kMaxPlanePixels) ThrowOutOfMemory();
     if (count > 0) {
-        pixels = new (std::nothrow) T[size_t(count)];
+        pixels = AllocateRecyclable<T>(size_t(count));
         if (!pixels) ThrowOutOfMemory();
     }
     owns = true;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "base/BlockRecycler.h"
 #include "base/CString.h"
 
 // The one factor between float (0..1) and 16-bit pixel values: the float nearest 65535.99.
@@ -32,13 +33,13 @@ template <class T> struct TImagePlane {
     bool owns = false;
 
     TImagePlane() = default;
-    ~TImagePlane() { delete[] pixels; }
+    ~TImagePlane() { FreeRecyclable(pixels); }
     TImagePlane(const TImagePlane&) = delete;
     TImagePlane& operator=(const TImagePlane&) = delete;
     TImagePlane(TImagePlane&& other) noexcept { *this = std::move(other); }
     TImagePlane& operator=(TImagePlane&& other) noexcept {
         if (this != &other) {
-            delete[] pixels;
+            FreeRecyclable(pixels);
             id = std::move(other.id);
             width = other.width;
             height = other.height;
@@ -77,7 +78,7 @@ template <class T> struct TImagePlane {
         scaleX = scaleY = 1.0f;
     }
     void Free() {
-        delete[] pixels;
+        FreeRecyclable(pixels);
         Reset();
     }
     T* Detach() {

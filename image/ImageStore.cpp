@@ -5,12 +5,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "base/FileBlock.h"
 #include "base/Format.h"
@@ -51,9 +52,9 @@ CString FramePathOf(const CString& id) {
 
 void FreePixels(void* pixels, int bytesPerPixel) {
     if (bytesPerPixel == 4)
-        delete[] static_cast<float*>(pixels);
+        FreeRecyclable(static_cast<float*>(pixels));
     else
-        delete[] static_cast<uint16_t*>(pixels);
+        FreeRecyclable(static_cast<uint16_t*>(pixels));
 }
 
 bool IsRegularFile(const CString& path) {
@@ -164,6 +165,10 @@ bool IsCacheWriteFailure(const CException& e) {
 }
 
 // A cache file to be written by the writer thread, with its own copy of the pixels.
+struct SRecyclableDelete {
+    void operator()(uint8_t* block) const { FreeRecyclable(block); }
+};
+
 struct SPendingWrite {
     CString id;
     CString folder;
@@ -171,7 +176,8 @@ struct SPendingWrite {
     int32_t width = 0;
     int32_t height = 0;
     int32_t bytesPerPixel = 0;
-    std::unique_ptr<uint8_t[]> pixels;
+    std::unique_ptr<uint8_t[], SRecyclableDelete> pixels;
+    bool writing = false; // a writer thread has taken it
     std::thread::id owner; // the thread that asked for it, which its failure is reported to
 
     int64_t Bytes() const { return int64_t(width) * height * bytesPerPixel; }
@@ -189,17 +195,33 @@ struct CImageStore::SImpl {
     TArray<CString> loading{10};
     std::condition_variable_any loaded;
 
-    // Cache files written behind (SaveToCacheBehind): queued in order and written one by one
-    // by `writer`; the front one stays queued while it is being written. Guarded by
-    // `writeLock`, which is never held while the store's lock is taken.
+    // Cache files written behind (SaveToCacheBehind): queued in order and written by up to
+    // kWriters threads (the page cache takes a copy at about the speed the stack makes them,
+    // so one thread falls behind); a write stays queued while it is being written, and a
+    // write waits for an earlier one of its id. Guarded by `writeLock`, which is never held
+    // while the store's lock is taken.
+    static constexpr int kWriters = 3;
     std::mutex writeLock;
     std::condition_variable writeChanged;
-    std::deque<SPendingWrite> writes;
+    std::list<SPendingWrite> writes; // a list: writers keep references while others finish
     int64_t writeBytes = 0;
     bool stopWriter = false;
-    std::thread writer;
+    std::vector<std::thread> writers;
     // Failures of queued writes, for the threads that queued them (see TakeCacheFailure).
     std::map<std::thread::id, CString> writeFailures;
+
+    // The first queued write that no writer has taken and that no earlier write of its id
+    // precedes; null when there is none.
+    SPendingWrite* NextWrite() {
+        for (auto write = writes.begin(); write != writes.end(); ++write) {
+            if (write->writing) continue;
+            bool earlier = false;
+            for (auto other = writes.begin(); other != write && !earlier; ++other)
+                earlier = other->id == write->id;
+            if (!earlier) return &*write;
+        }
+        return nullptr;
+    }
 
     bool IsQueued(const CString& id) const {
         for (const SPendingWrite& write : writes)
@@ -224,6 +246,7 @@ struct CImageStore::SImpl {
     void WriterLoop();
     template <class T> void SaveToCacheBehind(const TImagePlane<T>& plane);
     int64_t budget = kDefaultMemoryBudget;
+    std::atomic<bool> keptForReopening{true};
 
     int FindById(const CString& id) const {
         for (int i = 0; i < buffers.GetSize(); ++i)
@@ -334,9 +357,9 @@ bool CImageStore::SImpl::ReadCacheFile(const CString& id, const CString& path, i
         if (!ReadCacheHeader(block, header) || header.bytesPerPixel != wantedBytesPerPixel) return false;
         const int64_t pixelCount = int64_t(header.width) * int64_t(header.height);
         if (wantedBytesPerPixel == 4)
-            pixels = new (std::nothrow) float[size_t(pixelCount)];
+            pixels = AllocateRecyclable<float>(size_t(pixelCount));
         else
-            pixels = new (std::nothrow) uint16_t[size_t(pixelCount)];
+            pixels = AllocateRecyclable<uint16_t>(size_t(pixelCount));
         if (!pixels) ThrowOutOfMemory();
         const int64_t byteCount = pixelCount * wantedBytesPerPixel;
         if (block.Read(pixels, byteCount) != byteCount) ThrowMessage(FileChangedMessage(path));
@@ -394,7 +417,7 @@ bool CImageStore::SImpl::LockPlane(CImageStore& store, const CString& id, TImage
     std::unique_lock<CCriticalSection> guard(lock);
     // Pixels the plane owns would be lost by filling it; its scales stay as the caller set them.
     if (plane.owns) {
-        delete[] plane.pixels;
+        FreeRecyclable(plane.pixels);
         plane.pixels = nullptr;
         plane.owns = false;
     }
@@ -482,6 +505,7 @@ template <class T> void CImageStore::SImpl::SaveToCache(const TImagePlane<T>& pl
 }
 
 template <class T> void CImageStore::SImpl::SaveToCacheBehind(const TImagePlane<T>& plane) {
+    if (!keptForReopening) return;
     SPendingWrite write;
     {
         CAutoLock guard(lock);
@@ -494,7 +518,7 @@ template <class T> void CImageStore::SImpl::SaveToCacheBehind(const TImagePlane<
     write.height = plane.height;
     write.bytesPerPixel = BytesOf<T>();
     write.owner = std::this_thread::get_id();
-    write.pixels.reset(new (std::nothrow) uint8_t[size_t(write.Bytes())]);
+    write.pixels.reset(AllocateRecyclable<uint8_t>(size_t(write.Bytes())));
     if (!write.pixels) {
         // No memory for a copy: the plane is written now instead.
         SaveToCache(plane);
@@ -505,18 +529,35 @@ template <class T> void CImageStore::SImpl::SaveToCacheBehind(const TImagePlane<
     // A bounded amount of pixels waits for the disk; beyond it the caller waits too.
     writeChanged.wait(guard,
                       [&] { return writes.empty() || writeBytes + write.Bytes() <= kWriteBehindBytes; });
-    if (!writer.joinable()) writer = std::thread([this] { WriterLoop(); });
-    writeBytes += write.Bytes();
     writes.push_back(std::move(write));
+    writeBytes += writes.back().Bytes();
+    // Another writer starts while more files wait than there are writers.
+    if (int(writers.size()) < kWriters && writes.size() > writers.size()) {
+        try {
+            writers.emplace_back([this] { WriterLoop(); });
+        } catch (...) {
+            // The writers there are write it; without any it is written now.
+            if (writers.empty()) {
+                writeBytes -= writes.back().Bytes();
+                writes.pop_back();
+                guard.unlock();
+                SaveToCache(plane);
+                return;
+            }
+        }
+    }
     writeChanged.notify_all();
 }
 
 void CImageStore::SImpl::WriterLoop() {
     std::unique_lock<std::mutex> guard(writeLock);
     for (;;) {
-        writeChanged.wait(guard, [&] { return stopWriter || !writes.empty(); });
-        if (writes.empty()) return; // stopping, and everything is written
-        SPendingWrite& write = writes.front();
+        SPendingWrite* next = nullptr;
+        writeChanged.wait(guard,
+                          [&] { return (next = NextWrite()) != nullptr || (stopWriter && writes.empty()); });
+        if (!next) return; // stopping, and everything is written
+        SPendingWrite& write = *next;
+        write.writing = true;
         guard.unlock();
         CString failure;
         try {
@@ -531,7 +572,12 @@ void CImageStore::SImpl::WriterLoop() {
         guard.lock();
         if (!failure.IsEmpty()) KeepFirstFailure(writeFailures[write.owner], failure);
         writeBytes -= write.Bytes();
-        writes.pop_front();
+        // Other writers' entries may stand before this one.
+        for (auto entry = writes.begin(); entry != writes.end(); ++entry)
+            if (&*entry == &write) {
+                writes.erase(entry);
+                break;
+            }
         writeChanged.notify_all();
     }
 }
@@ -570,7 +616,8 @@ CImageStore::~CImageStore() {
         m_impl->stopWriter = true;
         m_impl->writeChanged.notify_all();
     }
-    if (m_impl->writer.joinable()) m_impl->writer.join();
+    for (std::thread& writer : m_impl->writers)
+        writer.join();
     for (SEntry& entry : m_impl->buffers)
         FreePixels(entry.pixels, entry.bytesPerPixel);
     for (SEntry& entry : m_impl->detached)
@@ -668,6 +715,10 @@ void CImageStore::SaveToCache(const CImagePlaneFloat& plane) {
     m_impl->SaveToCache(plane);
 }
 
+void CImageStore::SetCacheKeptForReopening(bool kept) {
+    m_impl->keptForReopening = kept;
+}
+
 void CImageStore::SaveToCacheBehind(const CImagePlane16& plane) {
     m_impl->SaveToCacheBehind(plane);
 }
@@ -690,7 +741,7 @@ CString CImageStore::GetCacheFilePath(const CString& id) {
 void CImageStore::RegisterPlane(const CString& id, int width, int height, uint16_t* pixels) {
     CAutoLock guard(m_impl->lock);
     if (id.IsEmpty() || width <= 0 || height <= 0 || !pixels) {
-        delete[] pixels;
+        FreeRecyclable(pixels);
         return;
     }
     // The planes of a file being decoded stay until the thread that loads it has looked them up.
@@ -702,7 +753,7 @@ void CImageStore::RegisterPlane(const CString& id, int width, int height, uint16
         else
             m_impl->Append(id, width, height, pixels, 2, pin);
     } catch (...) {
-        delete[] pixels;
+        FreeRecyclable(pixels);
         throw;
     }
 }

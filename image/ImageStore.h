@@ -79,6 +79,11 @@ public:
     void SaveToCacheBehind(const CImagePlane16& plane);
     void SaveToCacheBehind(const CImagePlaneFloat& plane);
     static constexpr int64_t kWriteBehindBytes = int64_t(64) << 20;
+    // False while the cache folder belongs to one run only (a command's temporary workspace,
+    // removed at its end): then SaveToCacheBehind writes nothing, since its files only spare a
+    // later opening of the workspace the recomputation, and a buffer that leaves memory is
+    // computed again. True by default.
+    void SetCacheKeptForReopening(bool kept);
     // Waits until every queued cache file is written (before another program may take over the
     // workspace, for one).
     void FlushCacheWrites();

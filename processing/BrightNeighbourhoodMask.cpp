@@ -86,7 +86,7 @@ void BrightNeighbourhoodMask(const CImagePlaneFloat& source, CImagePlaneFloat& d
     }
 
     if (inPlace) {
-        if (destination.owns) delete[] destination.pixels;
+        if (destination.owns) FreeRecyclable(destination.pixels);
         destination.pixels = result.Detach();
         destination.owns = true;
     }

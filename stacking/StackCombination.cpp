@@ -6,12 +6,14 @@
 #include <cstring>
 #include <omp.h>
 
+#include "base/ComputeThreads.h"
 #include "base/Exception.h"
 #include "base/Format.h"
 #include "base/Parallel.h"
 #include "image/ImageHistogram.h"
 #include "image/ImageStore.h"
 #include "stacking/HotPixelRow.h"
+#include "stacking/SourcePipeline.h"
 #include "stacking/StackRejection.h"
 #include "stacking/StackResume.h"
 #include "stacking/SyntheticFlat.h"
@@ -574,27 +576,25 @@ void StackChannel(std::span<const SStackingFrame> frames, const SStackingChannel
     weight.scaleX = weight.scaleY = scale;
 
     if (options.rejection.method == rejectionNone) {
+        const std::vector<SFrameChannelVisit> visits = ListFrameChannels(frames, channel, options);
         // Live stacking starts from the kept sums of the frames before and adds only the rest.
         const bool keepSums = KeepsStackSums();
         std::vector<uint32_t> keys;
         uint32_t canvasKey = 0;
         int resumed = 0;
         if (keepSums) {
-            SStackOptions quiet = options;
-            quiet.progress = nullptr;
-            ForEachFrameChannel(frames, channel, quiet, [&](const SStackingFrame& frame, int index, bool asDrops) {
-                keys.push_back(StackSumsContributionKey(frame, channel, index, asDrops));
-            });
+            for (const SFrameChannelVisit& visit : visits)
+                keys.push_back(StackSumsContributionKey(*visit.frame, channel, visit.index, visit.asDrops));
             canvasKey = StackSumsCanvasKey(channel, options, state);
             resumed = ResumeStackSums(channel.name, canvasKey, keys, stacked, weight);
         }
-        CImagePlane16 prepared;
-        int visited = 0;
-        ForEachFrameChannel(frames, channel, options, [&](const SStackingFrame& frame, int index, bool asDrops) {
-            if (visited++ < resumed) return;
-            CFrameChannelSource source(frame, channel, index, options, state, prepared);
-            source.AddTo(stacked, weight, asDrops);
-        });
+        const std::span<const SFrameChannelVisit> rest =
+            std::span<const SFrameChannelVisit>(visits).subspan(size_t(std::clamp(resumed, 0, int(visits.size()))));
+        ForEachPreparedSource(rest, channel, options, state,
+                              PreparationHelpers(GetCallingThreadShare(), int(rest.size())),
+                              [&](const CFrameChannelSource& source, const SFrameChannelVisit& visit) {
+                                  source.AddTo(stacked, weight, visit.asDrops);
+                              });
         if (keepSums) KeepStackSums(channel.name, canvasKey, keys, stacked, weight);
         NormalizeStack(stacked, weight);
     } else {

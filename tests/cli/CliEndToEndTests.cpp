@@ -121,9 +121,9 @@ std::map<std::string, std::filesystem::file_time_type> FileTimes(const std::stri
     return times;
 }
 
-// The thread count and the memory budget change no bit of any stack: one-shot colour and
-// monochrome frames, plain and at doubled resolution with the gradient fix, on one thread and
-// on several.
+// The thread count, the memory budget and whether the workspace is kept change no bit of any
+// stack: one-shot colour and monochrome frames, plain and at doubled resolution with the
+// gradient fix, on one thread and on several.
 TEST(CliThreads, OneAndSeveralThreadsExportTheSameBytes) {
     struct SCase {
         const char* camera;
@@ -144,9 +144,13 @@ TEST(CliThreads, OneAndSeveralThreadsExportTheSameBytes) {
             ASSERT_EQ(made.code, 0) << made.err;
             samples[c.camera] = Lines(made.out);
         }
-        // The last run keeps so little in memory that frames are decoded again for stacking.
+        // The third run keeps so little in memory that frames are decoded again for stacking;
+        // the last keeps its workspace, so that its cache keeps what the temporary ones skip.
         const std::vector<std::vector<std::string>> runs = {
-            {"--threads", "1"}, {"--threads", "4"}, {"--threads", "3", "--memory", "16"}};
+            {"--threads", "1"},
+            {"--threads", "4"},
+            {"--threads", "3", "--memory", "16"},
+            {"--threads", "2", "--workspace", folder.File("kept" + std::to_string(run) + ".starloom")}};
         std::string first;
         for (const std::vector<std::string>& compute : runs) {
             const std::string output = folder.File("out" + std::to_string(run++) + ".tif");

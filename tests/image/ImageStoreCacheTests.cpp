@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/Exception.h"
+#include "base/Format.h"
 #include "tests/image/ImageStoreTestFixture.h"
 
 namespace {
@@ -260,6 +261,55 @@ TEST_F(ImageStoreTest, HasBufferSeesMemoryAndCacheFiles) {
     Store().SaveToCache(plane);
     EXPECT_TRUE(Store().HasBuffer("y"));
     EXPECT_EQ(Store().GetBufferCount(), 1) << "HasBuffer must not load the file";
+}
+
+// A cache that only this run uses skips what only a later opening would read: nothing is
+// written behind, so a buffer that leaves memory is absent; direct writes go on as before.
+TEST_F(ImageStoreTest, ACacheForThisRunOnlyWritesNothingBehind) {
+    CImagePlane16 plane;
+    plane.Allocate("converted", 64, 48);
+    std::fill(plane.pixels, plane.pixels + plane.GetPixelCount(), uint16_t(5));
+    Store().SetCacheKeptForReopening(false);
+    Store().SaveToCacheBehind(plane);
+    plane.id = CString("stacked");
+    Store().SaveToCache(plane);
+    Store().SetCacheKeptForReopening(true);
+    Store().FlushCacheWrites();
+    EXPECT_FALSE(std::filesystem::exists(Store().GetCacheFilePath("converted").Std()))
+        << "a file written behind for a later opening";
+    EXPECT_TRUE(std::filesystem::exists(Store().GetCacheFilePath("stacked").Std())) << "a direct write";
+    Store().FreeAll();
+    EXPECT_FALSE(Store().HasBuffer("converted"));
+    EXPECT_TRUE(Store().HasBuffer("stacked"));
+}
+
+// Many files written behind at once, each twice and from several threads: every file ends
+// complete and holds the later of its two writes, whichever writer took which.
+TEST_F(ImageStoreTest, ManyWritesBehindEachLandWholeWithTheLaterContents) {
+    constexpr int kIds = 16;
+    auto write = [](int id, uint16_t value) {
+        CImagePlane16 plane;
+        plane.Allocate(FormatString("many-%d", id), 1024, 1024); // large enough to be queued a while
+        std::fill(plane.pixels, plane.pixels + plane.GetPixelCount(), value);
+        Store().SaveToCacheBehind(plane);
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int id = t; id < kIds; id += 4) {
+                write(id, uint16_t(100 + id));
+                write(id, uint16_t(200 + id));
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    Store().FlushCacheWrites();
+    Store().FreeAll();
+    for (int id = 0; id < kIds; ++id) {
+        CLent16 lent;
+        ASSERT_TRUE(Store().LockPlane(FormatString("many-%d", id), lent)) << "file " << id;
+        EXPECT_EQ(FirstMismatch<uint16_t>(lent, uint16_t(200 + id)), -1) << "file " << id << " holds its later write";
+    }
 }
 
 // Cache files written behind the caller: the caller's pixels are copied at once, whatever

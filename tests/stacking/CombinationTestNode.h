@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/Exception.h"
+#include "base/Format.h"
 #include "image/ImageHistogram.h"
 #include "image/ImagePlane.h"
 #include "workspace/ImageNode.h"
@@ -43,6 +45,7 @@ public:
         BuildHistogram(histogram, m_channels[size_t(index)]->plane);
     }
     void GetChannelImage(int index, CImagePlane16& plane) override {
+        if (m_failRead) ThrowMessage(FormatString("%s cannot be read", m_name));
         ++m_imagesLent;
         ++m_imageRequests;
         Lend(m_channels[size_t(index)]->plane, plane);
@@ -67,6 +70,7 @@ public:
     int m_imagesLent = 0; // planes handed out and not given back
     int m_weightsLent = 0;
     int m_imageRequests = 0;
+    bool m_failRead = false; // GetChannelImage throws, as for a frame whose file went away
 
 private:
     struct SChannel {

@@ -14,6 +14,7 @@
 #include "image/ImageHistogram.h"
 #include "image/ImageStore.h"
 #include "stacking/HotPixelRow.h"
+#include "stacking/SourcePipeline.h"
 #include "stacking/StackCombination.h"
 #include "stacking/StackResume.h"
 #include "stacking/SyntheticFlat.h"
@@ -699,4 +700,119 @@ TEST_F(CombinationTest, KeptSumsAddOnlyNewFramesAndGiveTheFullStacksBits) {
                 << what << ": frame " << i << " after an earlier frame moved";
     }
     SetKeepStackSums(false);
+}
+
+// Frames read ahead on helper threads are still added in frame order: every helper count gives
+// the serial loop's bits, with hot pixels removed, colour levels matched from each frame's own
+// histogram and drops, and every borrowed plane goes back.
+TEST_F(CombinationTest, FramesReadAheadGiveTheSerialBitsForEveryThreadCount) {
+    SStarFieldOptions field;
+    field.width = 160;
+    field.height = 120;
+    field.skyLevel = 9000.0f;
+    field.gradientX = 0.2f;
+    field.hotPixelCount = 12;
+    for (int i = 0; i < 9; ++i) {
+        field.seed = 40 + unsigned(i);
+        const SStarField frame = GenerateStarField(field);
+        // The green channel, second of each frame, has its level matched from its own histogram.
+        auto node =
+            std::make_unique<CCombinationTestNode>(CString(FormatString("frame%d", i)), /*isCCD=*/true);
+        node->AddRawChannel(2, frame.plane, float(30 + 5 * i));
+        node->AddRawChannel(3, frame.plane, float(30 + 5 * i));
+        AddNode(std::move(node), frame.plane);
+        Record(i).offsetX = 0.37f * float(i);
+        Record(i).offsetY = -0.21f * float(i);
+        Record(i).rotation = 0.003f * float(i);
+    }
+    const int maxThreads = omp_get_max_threads();
+    for (const char* what : {"bilinear", "drizzle", "synthetic flat"}) {
+        SStackOptions options;
+        options.useDrizzle = std::string(what) == "drizzle";
+        options.resolution = options.useDrizzle ? 2.0f : 1.0f;
+        options.useSynthFlatField = std::string(what) == "synthetic flat";
+        std::vector<SStackedChannel> results;
+        for (const int threads : {1, 2, 5, 16}) {
+            omp_set_num_threads(threads);
+            GetImageStore().FreeAll();
+            results.push_back(Stack(Channel("green-3", 3, {0, 1, 2, 3, 4, 5, 6, 7, 8}), options));
+        }
+        omp_set_num_threads(maxThreads);
+        ASSERT_GT(results[0].width, 0);
+        for (size_t r = 1; r < results.size(); ++r) {
+            ASSERT_EQ(results[r].stacked.size(), results[0].stacked.size());
+            EXPECT_EQ(std::memcmp(results[r].stacked.data(), results[0].stacked.data(),
+                                  results[0].stacked.size() * sizeof(float)),
+                      0)
+                << what << ": run " << r << " differs from the serial stack";
+            EXPECT_EQ(std::memcmp(results[r].weight.data(), results[0].weight.data(),
+                                  results[0].weight.size() * sizeof(float)),
+                      0)
+                << what << ": weights of run " << r;
+        }
+    }
+}
+
+// A frame that cannot be read fails the stack when its turn comes, as in the serial loop: the
+// frames before it were added, the failure names the first unreadable frame in frame order
+// (not a later one a helper reached first), and every plane read ahead goes back.
+TEST(SourcePipeline, AFailureComesInFrameOrderAndEveryPlaneGoesBack) {
+    std::vector<std::unique_ptr<CCombinationTestNode>> nodes;
+    std::vector<std::unique_ptr<SAlignFrameRecord>> records;
+    const CImagePlane16 plane = MakePlane(64, 48, Pattern);
+    for (int i = 0; i < 12; ++i) {
+        nodes.push_back(std::make_unique<CCombinationTestNode>(CString(FormatString("frame%d", i))));
+        nodes.back()->AddRawChannel(1, plane, 60.0f);
+        auto record = std::make_unique<SAlignFrameRecord>();
+        record->node = nodes.back().get();
+        record->width = 64;
+        record->height = 48;
+        record->aligned = true;
+        records.push_back(std::move(record));
+    }
+    std::vector<SStackingFrame> frames;
+    SStackingChannel channel;
+    channel.name = CString("lum-1");
+    channel.kind = 1;
+    for (int i = 0; i < 12; ++i) {
+        frames.push_back(SStackingFrame{records[size_t(i)].get(), SLevelAdjustments()});
+        channel.frames.Add(i);
+    }
+    nodes[9]->m_failRead = true;
+    nodes[5]->m_failRead = true;
+    SStackPassState state;
+    state.canvasWidth = 64;
+    state.canvasHeight = 48;
+    const std::vector<SFrameChannelVisit> visits = ListFrameChannels(frames, channel, SStackOptions());
+    ASSERT_EQ(visits.size(), 12u);
+    for (const int helpers : {0, 1, 3, 6}) {
+        std::vector<std::string> added;
+        try {
+            ForEachPreparedSource(visits, channel, SStackOptions(), state, helpers,
+                                  [&](const CFrameChannelSource&, const SFrameChannelVisit& visit) {
+                                      added.push_back(visit.frame->record->node->GetName().Std());
+                                  });
+            ADD_FAILURE() << helpers << " helpers: no failure";
+        } catch (const CFrameReadFailure& failure) {
+            EXPECT_EQ(failure.GetFrame(), nodes[5].get()) << helpers << " helpers: the failing frame";
+        }
+        EXPECT_EQ(added, (std::vector<std::string>{"frame0", "frame1", "frame2", "frame3", "frame4"}))
+            << helpers << " helpers: the frames added before the failure";
+        for (auto& node : nodes)
+            EXPECT_EQ(node->m_imagesLent, 0) << helpers << " helpers: " << node->GetName().c_str();
+
+        // A failure while adding stops the helpers too and gives everything back.
+        added.clear();
+        EXPECT_THROW(ForEachPreparedSource(std::span<const SFrameChannelVisit>(visits).first(5), channel,
+                                           SStackOptions(), state, helpers,
+                                           [&](const CFrameChannelSource&, const SFrameChannelVisit& visit) {
+                                               added.push_back(visit.frame->record->node->GetName().Std());
+                                               if (added.size() == 2) ThrowMessage("canvas lost");
+                                           }),
+                     CException);
+        EXPECT_EQ(added.size(), 2u) << helpers << " helpers";
+        for (auto& node : nodes)
+            EXPECT_EQ(node->m_imagesLent, 0)
+                << helpers << " helpers, failed add: " << node->GetName().c_str();
+    }
 }
