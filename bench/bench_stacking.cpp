@@ -181,39 +181,65 @@ double Median(std::vector<double> values) {
     return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
-// The hot-pixel pass of the stacking step into its reused output plane, on one thread, against a
-// memcpy of the frame, interleaved in every iteration so that both see the same machine load.
-// The argument caps the vector level (0 baseline, 1 AVX2, 2 AVX-512); "ratio" is the median of
-// the kernel's times over the median of the copies.
-void BM_RemoveHotPixelsVsMemcpy(benchmark::State& state) {
+// Times `kernel` against `copy` on one thread with the vector level capped to the benchmark's
+// argument (0 baseline, 1 AVX2, 2 AVX-512), the two interleaved in every iteration so that both
+// see the same machine load; "ratio" is the median of the kernel's times over the median of the
+// copies.
+template <class Copy, class Kernel> void RunAgainstMemcpy(benchmark::State& state, Copy copy, Kernel kernel) {
     const VectorLevel previousLevel = SetVectorLevelLimit(VectorLevel(state.range(0)));
     const int previous = omp_get_max_threads();
     omp_set_num_threads(1);
-    const CImagePlane16& frame = SkyFrame();
-    CImagePlane16 cleaned, copy;
-    copy.Allocate(CString("copy"), kWidth, kHeight);
-    RemoveHotPixels(frame, cleaned);
-    std::memcpy(copy.pixels, frame.pixels, size_t(frame.GetPixelCount()) * sizeof(uint16_t));
     std::vector<double> copies, kernels;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        std::memcpy(copy.pixels, frame.pixels, size_t(frame.GetPixelCount()) * sizeof(uint16_t));
+        copy();
         benchmark::ClobberMemory();
         const auto t1 = std::chrono::steady_clock::now();
-        RemoveHotPixels(frame, cleaned);
+        kernel();
         benchmark::ClobberMemory();
         const auto t2 = std::chrono::steady_clock::now();
         copies.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
         kernels.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
     }
     omp_set_num_threads(previous);
-    SetVectorLevelLimit(previousLevel);
     state.counters["level"] = double(std::min(GetVectorLevel(), VectorLevel(state.range(0))));
+    SetVectorLevelLimit(previousLevel);
     state.counters["memcpy_ms"] = Median(copies);
     state.counters["kernel_ms"] = Median(kernels);
     state.counters["ratio"] = Median(kernels) / Median(copies);
 }
+
+// The hot-pixel pass of the stacking step into its reused output plane against a memcpy of the
+// frame.
+void BM_RemoveHotPixelsVsMemcpy(benchmark::State& state) {
+    const CImagePlane16& frame = SkyFrame();
+    CImagePlane16 cleaned, copy;
+    copy.Allocate(CString("copy"), kWidth, kHeight);
+    RemoveHotPixels(frame, cleaned);
+    const size_t bytes = size_t(frame.GetPixelCount()) * sizeof(uint16_t);
+    std::memcpy(copy.pixels, frame.pixels, bytes);
+    RunAgainstMemcpy(
+        state, [&] { std::memcpy(copy.pixels, frame.pixels, bytes); },
+        [&] { RemoveHotPixels(frame, cleaned); });
+}
 BENCHMARK(BM_RemoveHotPixelsVsMemcpy)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The bilinear kernel placing a full-size frame on its canvas against a memcpy of one float
+// canvas plane (what BM_MemcpyAccumulator copies).
+void BM_StackFrameBilinearVsMemcpy(benchmark::State& state) {
+    const CImagePlane16& frame = SkyFrame();
+    CImagePlaneFloat sums, weights, source, destination;
+    AllocateCanvas(sums, kWidth, kHeight);
+    AllocateCanvas(weights, kWidth, kHeight);
+    AllocateCanvas(source, kWidth, kHeight);
+    AllocateCanvas(destination, kWidth, kHeight);
+    const SFramePlacement placement = TypicalPlacement(1.0f);
+    const size_t bytes = size_t(source.GetPixelCount()) * sizeof(float);
+    RunAgainstMemcpy(
+        state, [&] { std::memcpy(destination.pixels, source.pixels, bytes); },
+        [&] { StackFrameBilinear(sums, weights, frame, RawWeight(), placement); });
+}
+BENCHMARK(BM_StackFrameBilinearVsMemcpy)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <omp.h>
 #include <string>
@@ -395,6 +397,128 @@ TEST_P(RemoveHotPixelsLevels, RowsAtEveryOutputAlignmentFollowTheRule) {
 }
 
 INSTANTIATE_FOR_VECTOR_LEVELS(RemoveHotPixelsLevels);
+
+// The bilinear kernel in every vector build against the portable build, bit for bit: shifts,
+// rotations in every quadrant, scales 1, 2 and 0.5, frames smaller and larger than the canvas,
+// widths that do not fill a register, child-stack weights with pixels without data, planes that
+// hold only some rows of the frame or of the canvas, and unusual values (a brightening factor,
+// a weight or position that is not a number).
+using BilinearLevels = CVectorLevelTest;
+
+TEST_P(BilinearLevels, MatchesThePortableBuildBitForBit) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct SRows {
+        int first = 0, count = -1; // -1: all rows
+    };
+    struct SCase {
+        const char* name;
+        int frameWidth, frameHeight, canvasWidth, canvasHeight;
+        SFramePlacement placement; // position x, y, rotation, scale x, y, brightness factor
+        bool pixelWeights = false;
+        SRows frameRows = {}, canvasRows = {}; // the rows of the frame and of the canvas the planes hold
+        float rawWeight = 60.0f;
+        bool lands = true; // some canvas pixel receives a sample
+    };
+    const SCase cases[] = {
+        {"shift only, odd sizes", 203, 157, 204, 158, {101.87f, 78.19f, 0, 1, 1, 0.98f}},
+        {"small rotation", 203, 157, 210, 170, {105.3f, 85.7f, 0.004f, 1, 1, 0.98f}},
+        {"rotation 0.3", 203, 157, 260, 230, {130.1f, 115.2f, 0.3f, 1, 1, 1}},
+        {"quarter turn", 203, 157, 170, 215, {85.2f, 107.6f, 1.5707964f, 1, 1, 1.1f}},
+        {"nearly half a turn", 203, 157, 215, 170, {107.4f, 84.9f, 3.1f, 1, 1, 0.9f}},
+        {"rotation -2.2", 203, 157, 260, 260, {130.6f, 129.8f, -2.2f, 1, 1, 1}},
+        {"scale 2", 203, 157, 410, 318, {205.4f, 158.9f, 0.01f, 2, 2, 0.97f}},
+        {"scale 0.5", 203, 157, 110, 85, {51.3f, 39.1f, 0.02f, 0.5f, 0.5f, 1}},
+        // Runs of samples as long as a register of the AVX2 and of the AVX-512 build reads at once.
+        {"scale 0.47", 203, 157, 100, 80, {47.7f, 36.9f, 0, 0.47f, 0.47f, 1}},
+        {"scale 0.44", 203, 157, 95, 75, {44.6f, 34.55f, 0, 0.44f, 0.44f, 1}},
+        {"scales 2 and 1", 203, 157, 410, 160, {205.1f, 79.3f, 0, 2, 1, 1}},
+        {"small frame partly off the canvas", 61, 45, 300, 120, {20.5f, 30.2f, 0.1f, 1, 1, 0.95f}},
+        {"frame larger than the canvas", 203, 157, 64, 50, {40.2f, 20.7f, 0.05f, 1, 1, 1}},
+        {"canvas narrower than a register", 203, 157, 7, 60, {3.3f, 30.1f, 0.01f, 1, 1, 1}},
+        {"canvas of 17 columns", 203, 157, 17, 60, {8.6f, 30.1f, -0.01f, 1, 1, 1}},
+        {"frame five pixels wide", 5, 157, 40, 170, {20.2f, 85.3f, 0.01f, 1, 1, 1}},
+        {"frame two rows high", 203, 2, 210, 10, {105.0f, 5.0f, 0, 1, 1, 1}},
+        {"child weights", 203, 157, 230, 200, {115.3f, 100.1f, 0.2f, 1, 1, 0.98f}, true},
+        {"child weights, shift only", 203, 157, 204, 158, {101.6f, 78.4f, 0, 1, 1, 1.02f}, true},
+        {"frame rows 40 to 99", 203, 157, 210, 170, {105.3f, 85.7f, 0.05f, 1, 1, 1}, false, {40, 60}},
+        {"frame rows 40 to 99, child", 203, 157, 210, 170, {105.3f, 85.7f, -0.05f, 1, 1, 1}, true, {40, 60}},
+        {"last frame rows", 203, 157, 210, 170, {105.3f, 85.7f, 0, 1, 1, 1}, false, {150, 7}},
+        {"canvas rows 30 to 79", 203, 157, 210, 170, {105.3f, 85.7f, 0.03f, 1, 1, 1}, false, {}, {30, 50}},
+        {"brightening factor", 203, 157, 210, 170, {105.3f, 85.7f, 0.004f, 1, 1, 1.4f}},
+        {"weight NaN", 203, 157, 210, 170, {105.3f, 85.7f, 0.004f, 1, 1, 1}, false, {}, {}, nan},
+        {"position NaN", 203, 157, 210, 170, {nan, 85.7f, 0.004f, 1, 1, 1}, false, {}, {}, 60, false},
+    };
+    for (const SCase& c : cases) {
+        uint32_t hash = 2024;
+        auto next = [&] { return hash = hash * 1103515245u + 12345u; };
+        // Every 23rd sample is 0: a pixel without data in a child stack.
+        CImagePlane16 frame = MakePlane(c.frameWidth, c.frameHeight, [&](int x, int y) {
+            return (x * 7 + y * 3) % 23 == 0 ? 0u : (next() >> 12) % 65536u;
+        });
+        CImagePlaneFloat weightPlane;
+        if (c.pixelWeights) {
+            weightPlane.Allocate(CString("w"), c.frameWidth, c.frameHeight);
+            for (int64_t i = 0; i < weightPlane.GetPixelCount(); ++i)
+                weightPlane.pixels[i] = i % 97 == 5 ? nan : i % 31 == 0 ? 0.0f : float(1 + next() % 50);
+        } else {
+            weightPlane.Allocate(CString("w"), 1, 1);
+            weightPlane.pixels[0] = c.rawWeight;
+        }
+        const int firstRow = c.frameRows.count < 0 ? 0 : c.frameRows.first;
+        const int rows = c.frameRows.count < 0 ? c.frameHeight : c.frameRows.count;
+        TPlaneView<uint16_t> heldFrame(frame.Row(firstRow), c.frameWidth, rows);
+        TPlaneView<float> heldWeights(c.pixelWeights ? weightPlane.Row(firstRow) : weightPlane.pixels,
+                                      c.pixelWeights ? c.frameWidth : 1, c.pixelWeights ? rows : 1);
+        const SFrameRows frameRows =
+            c.frameRows.count < 0 ? SFrameRows() : SFrameRows{firstRow, c.frameHeight};
+        const int canvasRows = c.canvasRows.count < 0 ? c.canvasHeight : c.canvasRows.count;
+        const SCanvasRows canvasBand =
+            c.canvasRows.count < 0 ? SCanvasRows() : SCanvasRows{c.canvasRows.first, c.canvasHeight};
+
+        // The canvas already holds sums of earlier frames.
+        auto initialWeight = [](uint32_t state) { return float(state % 1000); };
+        auto run = [&](CImagePlaneFloat& sums, CImagePlaneFloat& weights) {
+            uint32_t start = 7;
+            sums.Allocate(CString("s"), c.canvasWidth, canvasRows);
+            weights.Allocate(CString("w"), c.canvasWidth, canvasRows);
+            for (int64_t i = 0; i < sums.GetPixelCount(); ++i) {
+                start = start * 1103515245u + 12345u;
+                sums.pixels[i] = float(start >> 16);
+                weights.pixels[i] = initialWeight(start);
+            }
+            StackFrameBilinear(sums, weights, heldFrame.Plane(), heldWeights.Plane(), c.placement, canvasBand,
+                               frameRows);
+        };
+        CImagePlaneFloat expectedSums, expectedWeights, sums, weights;
+        const VectorLevel level = SetVectorLevelLimit(vectorBaseline);
+        run(expectedSums, expectedWeights);
+        SetVectorLevelLimit(level);
+        run(sums, weights);
+
+        int64_t covered = 0;
+        uint32_t start = 7;
+        for (int y = 0; y < canvasRows; ++y)
+            for (int x = 0; x < c.canvasWidth; ++x) {
+                start = start * 1103515245u + 12345u;
+                const float expectedSum = expectedSums.Row(y)[x], sum = sums.Row(y)[x];
+                const float expectedWeight = expectedWeights.Row(y)[x], weight = weights.Row(y)[x];
+                ASSERT_EQ(std::bit_cast<uint32_t>(sum), std::bit_cast<uint32_t>(expectedSum))
+                    << c.name << ": sum at canvas pixel (" << x << ", " << y << ") is " << sum
+                    << ", the portable build gives " << expectedSum;
+                ASSERT_EQ(std::bit_cast<uint32_t>(weight), std::bit_cast<uint32_t>(expectedWeight))
+                    << c.name << ": weight at canvas pixel (" << x << ", " << y << ") is " << weight
+                    << ", the portable build gives " << expectedWeight;
+                covered += std::bit_cast<uint32_t>(weight) != std::bit_cast<uint32_t>(initialWeight(start));
+            }
+        if (c.lands)
+            EXPECT_GT(covered, 0) << c.name
+                                  << ": no canvas pixel received a sample, so the case compares nothing";
+        else
+            EXPECT_EQ(covered, 0) << c.name << ": canvas pixels received samples";
+    }
+}
+
+INSTANTIATE_FOR_VECTOR_LEVELS(BilinearLevels);
 
 TEST_F(CombinationTest, UnusableFramesAreSkippedAndEveryPlaneIsGivenBack) {
     const CImagePlane16 plane = MakePlane(20, 16, Pattern);
