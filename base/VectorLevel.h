@@ -7,7 +7,8 @@
 enum VectorLevel {
     vectorBaseline = 0, // the instructions every x86-64 processor has (or plain C++ elsewhere)
     vectorAvx2 = 1,
-    vectorAvx512 = 2, // AVX-512 F and BW: 32 lanes of 16 bits, compares into mask registers
+    vectorAvx512 = 2, // AVX-512 F and BW (32 lanes of 16 bits, compares into mask registers),
+                      // with BMI2 and carry-less multiplication for bit masks
 };
 
 // The widest level this processor supports, lowered by SetVectorLevelLimit.
