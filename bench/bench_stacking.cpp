@@ -150,6 +150,35 @@ void BM_StackFrameDrizzle(benchmark::State& state) {
 
 BENCHMARK(BM_StackFrameDrizzle)->Apply(BilinearThreadCounts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The memory traffic the drop kernel cannot avoid: read and write both planes of the doubled
+// canvas, read the frame.
+void BM_DrizzleCanvasPass(benchmark::State& state) {
+    const int threads = int(state.range(0));
+    const int previous = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    const CImagePlane16& frame = SkyFrame();
+    CImagePlaneFloat sums, weights;
+    AllocateCanvas(sums, 2 * kWidth, 2 * kHeight);
+    AllocateCanvas(weights, 2 * kWidth, 2 * kHeight);
+    for (auto _ : state) {
+#pragma omp parallel for schedule(static)
+        for (int y = 0; y < 2 * kHeight; ++y) {
+            const uint16_t* in = frame.Row(y / 2);
+            float* s = sums.Row(y);
+            float* w = weights.Row(y);
+            for (int x = 0; x < 2 * kWidth; ++x) {
+                s[x] += float(in[x / 2]);
+                w[x] += 60.0f;
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    omp_set_num_threads(previous);
+    state.SetItemsProcessed(state.iterations() * frame.GetPixelCount());
+    state.counters["threads"] = threads;
+}
+BENCHMARK(BM_DrizzleCanvasPass)->Apply(BilinearThreadCounts)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_BuildSyntheticFlat(benchmark::State& state) {
     const CImagePlane16& frame = SkyFrame();
     CImageHistogram histogram;

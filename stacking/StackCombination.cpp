@@ -380,15 +380,18 @@ void StackFrameDrizzle(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights,
     float* const sums = accumulator.pixels;
     float* const weightSums = weights.pixels;
 
-    // Each thread owns a band of canvas rows and walks every frame pixel in order, adding only
-    // the drops that land in its band, so each canvas pixel receives its drops in frame order.
-    // Frame rows whose drops cannot reach the band are skipped.
+    // The canvas rows are cut into bands; a band walks every frame pixel in order, adding only
+    // the drops that land in it, so each canvas pixel receives its drops in frame order whichever
+    // thread takes the band. Frame rows (and pixels) whose drops cannot reach the band are
+    // skipped. Several bands per thread, handed out as threads become free, keep the threads
+    // busy when some of them run slower (a busy machine) or some bands hold more of the frame.
     const double rowSpanY = double(frame.width - 1) * axXy;
-#pragma omp parallel if (UseParallelLoop(int64_t(frame.width) * frame.height))
-    {
-        const int threads = omp_get_num_threads(), thread = omp_get_thread_num();
-        const int bandTop = planeTop + int(int64_t(planeRows) * thread / threads);
-        const int bandBottom = planeTop + int(int64_t(planeRows) * (thread + 1) / threads);
+    const int teamSize = omp_in_parallel() ? 1 : ParallelTeamSize(int64_t(frame.width) * frame.height);
+    const int bandCount = teamSize == 1 ? 1 : std::max(1, std::min(teamSize * 4, planeRows / 16));
+#pragma omp parallel for schedule(dynamic, 1) num_threads(teamSize) if (teamSize > 1)
+    for (int band = 0; band < bandCount; ++band) {
+        const int bandTop = planeTop + int(int64_t(planeRows) * band / bandCount);
+        const int bandBottom = planeTop + int(int64_t(planeRows) * (band + 1) / bandCount);
         for (int j = firstFrameRow; j < firstFrameRow + frame.height; ++j) {
             const double fy = double(j) - halfHeight;
             double qx = -halfWidth * axXx + fy * axYx + px;
@@ -400,9 +403,16 @@ void StackFrameDrizzle(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights,
             const float* weightRow = raw ? nullptr : frameWeights.Row(j - firstFrameRow);
             for (int i = 0; i < frame.width; ++i, qx += axXx, qy += axXy) {
                 if (!(qx >= minQx && qx < maxQx && qy >= minQy && qy < maxQy)) continue;
+                // Every drop lands between rows trunc(qy + loY) and trunc(qy + hiY).
+                if (qy + hiY < double(bandTop) || qy + loY >= double(bandBottom)) continue;
                 const float matched = c * float(row[i]) + offset;
                 const float w = raw ? frameWeights.pixels[0] : weightRow[i];
                 const float contribution = matched * w;
+                // Consecutive drops often land on the same canvas pixel: their sums are kept in
+                // registers and stored when the next drop lands elsewhere, the same additions in
+                // the same order as adding each drop to the planes.
+                int64_t runAt = -1;
+                float runSum = 0.0f, runWeight = 0.0f;
                 for (int k = 0; k < 16; ++k) {
                     const int dy = int(qy + dropY[k]);
                     if (dy < bandTop || dy >= bandBottom) continue;
@@ -410,8 +420,22 @@ void StackFrameDrizzle(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights,
                     // Guards against a drop that rounding puts one pixel past the edge.
                     if (unsigned(dx) >= unsigned(canvasWidth)) continue;
                     const int64_t at = int64_t(dy - planeTop) * canvasWidth + dx;
-                    sums[at] += contribution;
-                    weightSums[at] += w;
+                    if (at == runAt) {
+                        runSum += contribution;
+                        runWeight += w;
+                        continue;
+                    }
+                    if (runAt >= 0) {
+                        sums[runAt] = runSum;
+                        weightSums[runAt] = runWeight;
+                    }
+                    runAt = at;
+                    runSum = sums[at] + contribution;
+                    runWeight = weightSums[at] + w;
+                }
+                if (runAt >= 0) {
+                    sums[runAt] = runSum;
+                    weightSums[runAt] = runWeight;
                 }
             }
         }

@@ -520,6 +520,111 @@ TEST_P(BilinearLevels, MatchesThePortableBuildBitForBit) {
 
 INSTANTIATE_FOR_VECTOR_LEVELS(BilinearLevels);
 
+// The drop kernel against the rule written out drop by drop on one thread (each frame pixel
+// whose drops all land on the canvas adds v' w and w at each of its 16 drops, in order), bit for
+// bit, on one thread and on several: rotations, scales, drop sizes, child-stack weights and
+// planes holding a band of the canvas rows.
+TEST(CombinationDrops, EqualTheRuleWrittenDropByDrop) {
+    struct SCase {
+        const char* name;
+        int canvasWidth, canvasHeight;
+        SFramePlacement placement;
+        float dropSize;
+        bool pixelWeights;
+        SCanvasRows rows; // canvasHeight -1: the planes hold the whole canvas
+    };
+    const SCase cases[] = {
+        {"scale 2, small rotation", 420, 330, {211.3f, 164.7f, 0.004f, 2, 2, 0.97f}, 1, false, {}},
+        {"scale 2, rotation 0.7", 430, 430, {215.2f, 214.6f, 0.7f, 2, 2, 1}, 1, false, {}},
+        {"scale 2, rotation -2.5", 430, 430, {215.2f, 214.6f, -2.5f, 2, 2, 1.2f}, 1, false, {}},
+        {"scale 1, drop 0.6", 220, 170, {105.1f, 80.4f, 0.1f, 1, 1, 1}, 0.6f, false, {}},
+        {"scale 3, shift only", 620, 470, {300.5f, 230.2f, 0, 3, 3, 1}, 1, false, {}},
+        {"child weights", 420, 330, {211.3f, 164.7f, 0.2f, 2, 2, 0.98f}, 1, true, {}},
+        {"canvas rows 100 to 199", 420, 100, {211.3f, 164.7f, 0.05f, 2, 2, 1}, 1, false, {100, 330}},
+    };
+    const int width = 200, height = 150;
+    CImagePlane16 frame = MakePlane(width, height, [](int x, int y) { return (x * 977 + y * 131) % 65536; });
+    CImagePlaneFloat childWeights, rawWeight;
+    childWeights.Allocate(CString("w"), width, height);
+    for (int64_t i = 0; i < childWeights.GetPixelCount(); ++i)
+        childWeights.pixels[i] = float(1 + i % 13);
+    rawWeight.Allocate(CString("w"), 1, 1);
+    rawWeight.pixels[0] = 30.0f;
+    const int maxThreads = omp_get_max_threads();
+    for (const SCase& c : cases) {
+        const CImagePlaneFloat& weights = c.pixelWeights ? childWeights : rawWeight;
+        const int canvasHeight = c.rows.canvasHeight < 0 ? c.canvasHeight : c.rows.canvasHeight;
+        const int planeTop = c.rows.canvasHeight < 0 ? 0 : c.rows.firstRow;
+        auto fresh = [&](CImagePlaneFloat& plane) {
+            plane.Allocate(CString("p"), c.canvasWidth, c.canvasHeight);
+            for (int64_t i = 0; i < plane.GetPixelCount(); ++i)
+                plane.pixels[i] = float(i % 7);
+        };
+        CImagePlaneFloat expectedSums, expectedWeights;
+        fresh(expectedSums);
+        fresh(expectedWeights);
+        {
+            const double cosT = std::cos(double(c.placement.rotation)),
+                         sinT = std::sin(double(c.placement.rotation));
+            const double axXx = c.placement.scaleX * cosT, axXy = c.placement.scaleX * sinT;
+            const double axYx = -c.placement.scaleY * sinT, axYy = c.placement.scaleY * cosT;
+            double dropX[16], dropY[16], loX = 0, loY = 0, hiX = 0, hiY = 0;
+            for (int a = 0; a < 4; ++a)
+                for (int b = 0; b < 4; ++b) {
+                    const int k = a * 4 + b;
+                    dropX[k] = a * (double(c.dropSize) * axXx) / 4.0 + b * (double(c.dropSize) * axYx) / 4.0;
+                    dropY[k] = a * (double(c.dropSize) * axXy) / 4.0 + b * (double(c.dropSize) * axYy) / 4.0;
+                    loX = std::min(loX, dropX[k]);
+                    loY = std::min(loY, dropY[k]);
+                    hiX = std::max(hiX, dropX[k]);
+                    hiY = std::max(hiY, dropY[k]);
+                }
+            const float factor = c.placement.valueFactor, offset = kWordScale - factor * kWordScale;
+            for (int j = 0; j < height; ++j) {
+                const double fy = double(j) - height / 2.0;
+                double qx = -width / 2.0 * axXx + fy * axYx + c.placement.positionX;
+                double qy = -width / 2.0 * axXy + fy * axYy + c.placement.positionY;
+                for (int i = 0; i < width; ++i, qx += axXx, qy += axXy) {
+                    if (!(qx >= -loX && qx < c.canvasWidth - hiX && qy >= -loY && qy < canvasHeight - hiY))
+                        continue;
+                    const float w = c.pixelWeights ? childWeights.Row(j)[i] : rawWeight.pixels[0];
+                    const float contribution = (factor * float(frame.Row(j)[i]) + offset) * w;
+                    for (int k = 0; k < 16; ++k) {
+                        const int dy = int(qy + dropY[k]) - planeTop, dx = int(qx + dropX[k]);
+                        if (dy < 0 || dy >= c.canvasHeight || dx < 0 || dx >= c.canvasWidth) continue;
+                        expectedSums.Row(dy)[dx] += contribution;
+                        expectedWeights.Row(dy)[dx] += w;
+                    }
+                }
+            }
+        }
+        for (const int threads : {1, 5}) {
+            omp_set_num_threads(threads);
+            CImagePlaneFloat sums, weightSums;
+            fresh(sums);
+            fresh(weightSums);
+            StackFrameDrizzle(sums, weightSums, frame, weights, c.placement, c.dropSize, c.rows);
+            int64_t changed = 0;
+            for (int y = 0; y < c.canvasHeight; ++y)
+                for (int x = 0; x < c.canvasWidth; ++x) {
+                    ASSERT_EQ(std::bit_cast<uint32_t>(sums.Row(y)[x]),
+                              std::bit_cast<uint32_t>(expectedSums.Row(y)[x]))
+                        << c.name << ", " << threads << " threads: sum at canvas pixel (" << x << ", " << y
+                        << ") is " << sums.Row(y)[x] << ", drop by drop gives " << expectedSums.Row(y)[x];
+                    ASSERT_EQ(std::bit_cast<uint32_t>(weightSums.Row(y)[x]),
+                              std::bit_cast<uint32_t>(expectedWeights.Row(y)[x]))
+                        << c.name << ", " << threads << " threads: weight at canvas pixel (" << x << ", " << y
+                        << ") is " << weightSums.Row(y)[x] << ", drop by drop gives "
+                        << expectedWeights.Row(y)[x];
+                    changed += weightSums.Row(y)[x] != float((int64_t(y) * c.canvasWidth + x) % 7);
+                }
+            EXPECT_GT(changed, 1000)
+                << c.name << ": the frame must land on the canvas for the comparison to mean anything";
+        }
+    }
+    omp_set_num_threads(maxThreads);
+}
+
 TEST_F(CombinationTest, UnusableFramesAreSkippedAndEveryPlaneIsGivenBack) {
     const CImagePlane16 plane = MakePlane(20, 16, Pattern);
     auto node = std::make_unique<CCombinationTestNode>(CString("weights 3 x 3"));
