@@ -326,6 +326,28 @@ void BM_StackFrameDrizzleEfficiency(benchmark::State& state) {
 }
 BENCHMARK(BM_StackFrameDrizzleEfficiency)->Apply(AllCores)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 
+// The same for arithmetic alone, without memory traffic: the ceiling the machine itself sets
+// (a processor runs one thread at a higher clock than all of them).
+void BM_ArithmeticEfficiency(benchmark::State& state) {
+    std::vector<float> results(kHeight);
+    RunParallelEfficiency(state, [&] {
+#pragma omp parallel for schedule(static)
+        for (int y = 0; y < kHeight; ++y) {
+            float chains[8];
+            for (int k = 0; k < 8; ++k)
+                chains[k] = float(y + k);
+            for (int step = 0; step < 12000; ++step)
+                for (int k = 0; k < 8; ++k)
+                    chains[k] = chains[k] * 0.999f + 0.5f;
+            float sum = 0.0f;
+            for (const float chain : chains)
+                sum += chain;
+            results[size_t(y)] = sum;
+        }
+    });
+}
+BENCHMARK(BM_ArithmeticEfficiency)->Apply(AllCores)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
 } // namespace
 
 BENCHMARK_MAIN();
