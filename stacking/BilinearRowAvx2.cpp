@@ -57,6 +57,7 @@ struct SAvx2Lanes {
                                    _mm256_set1_epi32(-1));
     }
     static M And(M a, M b) { return _mm256_and_si256(a, b); }
+    static bool None(M a) { return _mm256_testz_si256(a, a) != 0; }
     static F Keep(F a, M m) { return _mm256_and_ps(a, _mm256_castsi256_ps(m)); }
     static I KeepInt(I a, M m) { return _mm256_and_si256(a, m); }
 };

@@ -55,6 +55,7 @@ struct SAvx512Lanes {
         return _mm512_kand(_mm512_cmpge_epi32_mask(a, low), _mm512_cmple_epi32_mask(a, high));
     }
     static M And(M a, M b) { return _mm512_kand(a, b); }
+    static bool None(M a) { return a == 0; }
     static F Keep(F a, M m) { return _mm512_maskz_mov_ps(m, a); }
     static I KeepInt(I a, M m) { return _mm512_maskz_mov_epi32(m, a); }
 };

@@ -5,8 +5,9 @@
 //   Set, SetInt, Lanes (0, 1, ...), Load, Store, Add, Sub, Mul, ToFloat, Truncate,
 //   AddInt, SubInt, MulInt, LowWord, HighWord, GatherPairs (two 16-bit samples from 2-byte
 //   steps), GatherFloats, AtLeast / Below (ordered float compares), NotZero (float, true for
-//   NaN), IntNotZero, IntInRange, And, Keep / KeepInt (the lane where the mask is set, +0 elsewhere),
-//   and PairsNear (the sample pairs at offsets 0 .. 2 kLanes - 1 from a pointer, from two loads).
+//   NaN), IntNotZero, IntInRange, And, None (no lane set), Keep / KeepInt (the lane where the
+//   mask is set, +0 elsewhere), and PairsNear (the sample pairs at offsets 0 .. 2 kLanes - 1 from
+//   a pointer, from two loads).
 //
 // Each pixel goes through exactly the operations of the portable row (BilinearRow.cpp), in the
 // same order: the position from the row start and the pixel's index, the test of its 2 x 2
@@ -68,6 +69,13 @@ void BilinearRowLanes(const SBilinearFrame& f, float rowX, float rowY, int width
         const I ix = L::Truncate(cx), iy = L::Truncate(cy);
         const F fx = L::Sub(cx, L::ToFloat(ix)), fy = L::Sub(cy, L::ToFloat(iy));
         const M use = L::And(inside, L::IntInRange(iy, firstRow, lastRow));
+        if (L::None(use)) {
+            // No lane has a sample (the block lies off the frame or off the rows the planes
+            // hold): each adds +0, as the full computation would.
+            L::Store(sums + x, L::Add(L::Load(sums + x), zero));
+            L::Store(weightSums + x, L::Add(L::Load(weightSums + x), zero));
+            continue;
+        }
         const I at = L::KeepInt(L::AddInt(L::MulInt(L::SubInt(iy, firstRow), frameWidth), ix), use);
         I upper, lower;
         const int64_t run = NearRun<L>(f, rowX, rowY, x);

@@ -475,15 +475,15 @@ TEST_P(BilinearLevels, MatchesThePortableBuildBitForBit) {
         const SCanvasRows canvasBand =
             c.canvasRows.count < 0 ? SCanvasRows() : SCanvasRows{c.canvasRows.first, c.canvasHeight};
 
-        // The canvas already holds sums of earlier frames.
-        auto initialWeight = [](uint32_t state) { return float(state % 1000); };
+        // The canvas already holds sums of earlier frames (and some -0, which adding +0 makes +0).
+        auto initialWeight = [](uint32_t state) { return state % 5 == 0 ? -0.0f : float(state % 1000); };
         auto run = [&](CImagePlaneFloat& sums, CImagePlaneFloat& weights) {
             uint32_t start = 7;
             sums.Allocate(CString("s"), c.canvasWidth, canvasRows);
             weights.Allocate(CString("w"), c.canvasWidth, canvasRows);
             for (int64_t i = 0; i < sums.GetPixelCount(); ++i) {
                 start = start * 1103515245u + 12345u;
-                sums.pixels[i] = float(start >> 16);
+                sums.pixels[i] = start % 3 == 0 ? -0.0f : float(start >> 16);
                 weights.pixels[i] = initialWeight(start);
             }
             StackFrameBilinear(sums, weights, heldFrame.Plane(), heldWeights.Plane(), c.placement, canvasBand,
@@ -508,7 +508,7 @@ TEST_P(BilinearLevels, MatchesThePortableBuildBitForBit) {
                 ASSERT_EQ(std::bit_cast<uint32_t>(weight), std::bit_cast<uint32_t>(expectedWeight))
                     << c.name << ": weight at canvas pixel (" << x << ", " << y << ") is " << weight
                     << ", the portable build gives " << expectedWeight;
-                covered += std::bit_cast<uint32_t>(weight) != std::bit_cast<uint32_t>(initialWeight(start));
+                covered += weight != initialWeight(start);
             }
         if (c.lands)
             EXPECT_GT(covered, 0) << c.name
