@@ -28,8 +28,8 @@ struct SScalarWords {
     static V AddSat(V a, V b) { return V(a + b > 65535 ? 65535 : a + b); }
     // (a + b + 1) >> 1 without overflow
     static V Average(V a, V b) { return V((uint32_t(a) + b + 1) >> 1); }
-    // the high 16 bits of the 32-bit product
-    static V MulHigh(V a, V b) { return V((uint32_t(a) * b) >> 16); }
+    // |a - b|
+    static V AbsDiff(V a, V b) { return V(a > b ? a - b : b - a); }
     // true when some lane holds 65535
     static bool AnyFull(V a) { return a == 65535; }
     template <int N> static V ShiftRight(V a) { return V(a >> N); }
@@ -63,7 +63,7 @@ struct SVectorWords {
     static V Sub(V a, V b) { return _mm512_sub_epi16(a, b); }
     static V SubSat(V a, V b) { return _mm512_subs_epu16(a, b); }
     static V AddSat(V a, V b) { return _mm512_adds_epu16(a, b); }
-    static V MulHigh(V a, V b) { return _mm512_mulhi_epu16(a, b); }
+    static V AbsDiff(V a, V b) { return _mm512_sub_epi16(_mm512_max_epu16(a, b), _mm512_min_epu16(a, b)); }
     static V Average(V a, V b) { return _mm512_avg_epu16(a, b); }
     static bool AnyFull(V a) { return _mm512_cmpeq_epi16_mask(a, _mm512_set1_epi16(-1)) != 0; }
     template <int N> static V ShiftRight(V a) { return _mm512_srli_epi16(a, N); }
@@ -87,7 +87,7 @@ struct SVectorWords {
     static V Sub(V a, V b) { return _mm256_sub_epi16(a, b); }
     static V SubSat(V a, V b) { return _mm256_subs_epu16(a, b); }
     static V AddSat(V a, V b) { return _mm256_adds_epu16(a, b); }
-    static V MulHigh(V a, V b) { return _mm256_mulhi_epu16(a, b); }
+    static V AbsDiff(V a, V b) { return Add(SubSat(a, b), SubSat(b, a)); }
     static V Average(V a, V b) { return _mm256_avg_epu16(a, b); }
     static bool AnyFull(V a) {
         return _mm256_movemask_epi8(_mm256_cmpeq_epi16(a, _mm256_set1_epi16(-1))) != 0;
@@ -113,7 +113,7 @@ struct SVectorWords {
     static V Sub(V a, V b) { return _mm_sub_epi16(a, b); }
     static V SubSat(V a, V b) { return _mm_subs_epu16(a, b); }
     static V AddSat(V a, V b) { return _mm_adds_epu16(a, b); }
-    static V MulHigh(V a, V b) { return _mm_mulhi_epu16(a, b); }
+    static V AbsDiff(V a, V b) { return Add(SubSat(a, b), SubSat(b, a)); }
     static V Average(V a, V b) { return _mm_avg_epu16(a, b); }
     static bool AnyFull(V a) { return _mm_movemask_epi8(_mm_cmpeq_epi16(a, _mm_set1_epi16(-1))) != 0; }
     template <int N> static V ShiftRight(V a) { return _mm_srli_epi16(a, N); }
@@ -130,12 +130,5 @@ struct SVectorWords {
 #else
 using SVectorWords = SScalarWords;
 #endif
-
-// Operations built from the ones above.
-template <class W> struct TWordOps {
-    using V = typename W::V;
-    using Mask = typename W::Mask;
-    static V AbsDiff(V a, V b) { return W::Add(W::SubSat(a, b), W::SubSat(b, a)); }
-};
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 
+#include "base/VectorLevel.h"
 #include "fits/OneShotColor.h"
 #include "workspace/ImageNode.h"
 
@@ -68,7 +69,9 @@ void BM_MemcpyMosaic(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyMosaic)->Unit(benchmark::kMillisecond);
 
+// On one thread; the argument caps the vector level (0 baseline, 1 AVX2, 2 AVX-512).
 void BM_SuppressHotPixels(benchmark::State& state) {
+    const VectorLevel previousLevel = SetVectorLevelLimit(VectorLevel(state.range(0)));
     const CImagePlane16& raw = Mosaic();
     const int previous = omp_get_max_threads();
     omp_set_num_threads(1);
@@ -78,9 +81,11 @@ void BM_SuppressHotPixels(benchmark::State& state) {
         benchmark::DoNotOptimize(cleaned.pixels);
     }
     omp_set_num_threads(previous);
+    state.counters["level"] = double(GetVectorLevel());
+    SetVectorLevelLimit(previousLevel);
     state.SetItemsProcessed(state.iterations() * raw.GetPixelCount());
 }
-BENCHMARK(BM_SuppressHotPixels)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SuppressHotPixels)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 // The argument is the channel kind (red 2, green 3, blue 4).
 void BM_Demosaic(benchmark::State& state) {

@@ -1,10 +1,15 @@
 // BuildHistogram of a full-size frame against a plain summing pass over the same pixels.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <vector>
 
+#include "base/VectorLevel.h"
+#include "bench/BenchMedian.h"
 #include "image/ImageHistogram.h"
 
 namespace {
@@ -37,15 +42,18 @@ const CImagePlane16& SkyFrame() {
     return plane;
 }
 
+uint64_t PlainSum(const CImagePlane16& plane) {
+    uint64_t sum = 0;
+    const int64_t count = plane.GetPixelCount();
+    for (int64_t i = 0; i < count; ++i)
+        sum += plane.pixels[i];
+    return sum;
+}
+
 void BM_PlainSum(benchmark::State& state) {
     const CImagePlane16& plane = SkyFrame();
-    for (auto _ : state) {
-        uint64_t sum = 0;
-        const int64_t count = plane.GetPixelCount();
-        for (int64_t i = 0; i < count; ++i)
-            sum += plane.pixels[i];
-        benchmark::DoNotOptimize(sum);
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PlainSum(plane));
     state.SetItemsProcessed(state.iterations() * plane.GetPixelCount());
 }
 BENCHMARK(BM_PlainSum)->Unit(benchmark::kMillisecond);
@@ -74,6 +82,32 @@ void BM_BuildHistogram(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * plane.GetPixelCount());
 }
 BENCHMARK(BM_BuildHistogram)->Unit(benchmark::kMillisecond);
+
+// BuildHistogram against the plain integer sum, interleaved in every iteration so that both see
+// the same machine load. The argument caps the vector level (0 baseline, 1 AVX2, 2 AVX-512);
+// "ratio" is the median of the histogram's times over the median of the sums.
+void BM_BuildHistogramVsPlainSum(benchmark::State& state) {
+    const VectorLevel previousLevel = SetVectorLevelLimit(VectorLevel(state.range(0)));
+    const CImagePlane16& plane = SkyFrame();
+    CImageHistogram histogram;
+    std::vector<double> sums, histograms;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(PlainSum(plane));
+        const auto t1 = std::chrono::steady_clock::now();
+        BuildHistogram(histogram, plane);
+        benchmark::DoNotOptimize(histogram.GetPeak());
+        const auto t2 = std::chrono::steady_clock::now();
+        sums.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        histograms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    }
+    state.counters["level"] = double(GetVectorLevel());
+    SetVectorLevelLimit(previousLevel);
+    state.counters["sum_ms"] = Median(sums);
+    state.counters["histogram_ms"] = Median(histograms);
+    state.counters["ratio"] = Median(histograms) / Median(sums);
+}
+BENCHMARK(BM_BuildHistogramVsPlainSum)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace
 

@@ -9,6 +9,7 @@
 // U = sum u = 4 Q + R (Q = sum (u >> 2), R = U - 4 Q in wrapping arithmetic, at most 12) and
 // V = 2 U - l = 8 Q + 2 R - l, so d = 2 Q - 1 + ((2 R + 4 - l) >> 2). A d above 9362 makes 7 d
 // larger than every 16-bit distance, and below that 7 d fits in 16 bits.
+#include <algorithm>
 #include <cstdint>
 
 #include "base/WordLanes.h"
@@ -19,7 +20,6 @@ template <class W>
 typename W::V FilterMosaicBlock(typename W::V p, typename W::V n0, typename W::V n1, typename W::V n2,
                                 typename W::V n3) {
     using V = typename W::V;
-    using Ops = TWordOps<W>;
     const V average = W::Average(W::Average(n0, n1), W::Average(n2, n3));
     const V sum = W::Add(W::Add(n0, n1), W::Add(n2, n3));
     const V excess = W::Sub(W::template ShiftLeft<2>(average), sum);
@@ -37,7 +37,7 @@ typename W::V FilterMosaicBlock(typename W::V p, typename W::V n0, typename W::V
     const V seven = W::Sub(W::template ShiftLeft<3>(deviation), deviation);
     const typename W::Mask spike =
         W::MaskAndNot(W::IsZero(deviation), W::MaskAnd(W::AtLeast(W::Set(9362), deviation),
-                                                       W::AtLeast(Ops::AbsDiff(p, mean), seven)));
+                                                       W::AtLeast(W::AbsDiff(p, mean), seven)));
     return W::Select(spike, mean, p);
 }
 
@@ -81,15 +81,12 @@ void MosaicHotPixelRow(const uint16_t* const rows[5], uint16_t* out, int y, int 
             out[x] = MosaicBlock<SScalarWords>(r, x, ((x + phase) & 1) == 0);
         return;
     }
-    W::Store(out + 2, MosaicBlock<W>(r, 2, green(2)));
+    // One call of the block keeps it inlined into a single loop.
     const int misalignment = int((reinterpret_cast<uintptr_t>(out + 2) / sizeof(uint16_t)) % W::kLanes);
-    int x = 2 + W::kLanes - misalignment;
-    const typename W::Mask blockGreen = green(x);
-    for (; x + W::kLanes - 1 <= last; x += W::kLanes) // kLanes is even: every block has x's parity
-        W::Store(out + x, MosaicBlock<W>(r, x, blockGreen));
-    if (x <= last) {
-        const int tail = last - W::kLanes + 1;
-        W::Store(out + tail, MosaicBlock<W>(r, tail, green(tail)));
+    const int aligned = 2 + W::kLanes - misalignment, tail = last - W::kLanes + 1;
+    for (int x = 2;; x = std::min(x == 2 ? aligned : x + W::kLanes, tail)) {
+        W::Store(out + x, MosaicBlock<W>(r, x, green(x)));
+        if (x == tail) break;
     }
 }
 

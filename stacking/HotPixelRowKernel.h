@@ -17,6 +17,7 @@
 // U = 8 Q + R with Q = sum (u >> 3) and R = sum (u & 7) (R is U - 8 Q in wrapping arithmetic),
 // so V = 16 Q + 2 R - l and d = 2 Q - 1 + ((2 R + 8 - l) >> 3); |p - m| >= 3 d is tested for
 // d <= 21845 (above that 3 d exceeds every 16-bit distance).
+#include <algorithm>
 #include <cstdint>
 
 #include "base/WordLanes.h"
@@ -43,7 +44,6 @@ typename W::V SumOfEighths(typename W::V a, typename W::V b, typename W::V c, ty
 template <class W>
 typename W::V HotPixelBlock(const uint16_t* above, const uint16_t* here, const uint16_t* below, int x) {
     using V = typename W::V;
-    using Ops = TWordOps<W>;
     const V n0 = W::Load(above + x - 1), n1 = W::Load(above + x), n2 = W::Load(above + x + 1);
     const V n3 = W::Load(here + x - 1), n4 = W::Load(here + x + 1);
     const V n5 = W::Load(below + x - 1), n6 = W::Load(below + x), n7 = W::Load(below + x + 1);
@@ -62,12 +62,12 @@ typename W::V HotPixelBlock(const uint16_t* above, const uint16_t* here, const u
             u7 = W::SubSat(n7, mean);
     const V total = W::AddSat(W::AddSat(W::AddSat(u0, u1), W::AddSat(u2, u3)),
                               W::AddSat(W::AddSat(u4, u5), W::AddSat(u6, u7)));
-    const V distance = Ops::AbsDiff(p, mean);
+    const V distance = W::AbsDiff(p, mean);
     if (!W::AnyFull(total)) {
-        const V third = W::template ShiftRight<1>(W::MulHigh(distance, W::Set(43691))); // floor(t / 3)
         const V carry = W::Average(rest, W::Set(0));
         const V f = W::template ShiftRight<2>(W::SubSat(total, carry));
-        return W::Select(W::MaskAndNot(W::IsZero(f), W::AtLeast(third, f)), mean, p);
+        // f <= floor(t / 3) exactly when 3 f <= t; 3 f stays below 49152.
+        return W::Select(W::MaskAndNot(W::IsZero(f), W::AtLeast(distance, W::Add(W::Add(f, f), f))), mean, p);
     }
     const V high2 = SumOfEighths<W>(u0, u1, u2, u3, u4, u5, u6, u7);
     const V low2 = W::Sub(SumOfEight<W>(u0, u1, u2, u3, u4, u5, u6, u7), W::template ShiftLeft<3>(high2));
@@ -93,12 +93,13 @@ void HotPixelRow(const uint16_t* above, const uint16_t* here, const uint16_t* be
         for (int x = 1; x < end; ++x)
             out[x] = HotPixelBlock<SScalarWords>(above, here, below, x);
     } else {
-        W::Store(out + 1, HotPixelBlock<W>(above, here, below, 1));
+        // One call of the block keeps it inlined into a single loop.
         const int misalignment = int((reinterpret_cast<uintptr_t>(out + 1) / sizeof(uint16_t)) % W::kLanes);
-        int x = 1 + W::kLanes - misalignment;
-        for (; x + W::kLanes <= end; x += W::kLanes)
+        const int aligned = 1 + W::kLanes - misalignment, last = end - W::kLanes;
+        for (int x = 1;; x = std::min(x == 1 ? aligned : x + W::kLanes, last)) {
             W::Store(out + x, HotPixelBlock<W>(above, here, below, x));
-        if (x < end) W::Store(out + end - W::kLanes, HotPixelBlock<W>(above, here, below, end - W::kLanes));
+            if (x == last) break;
+        }
     }
     out[width - 1] = here[width - 1];
 }

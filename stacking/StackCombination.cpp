@@ -1,7 +1,6 @@
 #include "stacking/StackCombination.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <omp.h>
@@ -12,6 +11,7 @@
 #include "base/Parallel.h"
 #include "image/ImageHistogram.h"
 #include "image/ImageStore.h"
+#include "stacking/BilinearRow.h"
 #include "stacking/HotPixelRow.h"
 #include "stacking/SourcePipeline.h"
 #include "stacking/StackRejection.h"
@@ -38,106 +38,6 @@ void CheckCanvas(const CImagePlaneFloat& accumulator, const CImagePlaneFloat& we
 bool UsableScale(const SFramePlacement& placement) {
     return std::isfinite(placement.scaleX) && std::isfinite(placement.scaleY) && placement.scaleX != 0.0f &&
            placement.scaleY != 0.0f;
-}
-
-// The bilinear kernel works through each canvas row in chunks: the frame positions and the
-// interpolation weights are computed for a whole chunk, the four samples of each position are
-// gathered, and then every pixel of the chunk is interpolated and accumulated. The arithmetic of
-// each pixel is the same whatever chunk or thread it falls in.
-constexpr int kRowChunk = 256;
-
-struct SBilinearFrame {
-    const uint16_t* pixels = nullptr;
-    const float* weights = nullptr; // frame-size weights of a child stack, or null
-    float rawWeight = 0.0f;         // the weight of every sample of a raw frame
-    int width = 0;
-    // The frame rows the planes hold: a position in row iy is usable when firstRow <= iy <= lastRow
-    // (its row iy + 1 is then held too).
-    int firstRow = 0, lastRow = 0;
-    float limitX = 0.0f, limitY = 0.0f;
-    float stepXu = 0.0f, stepYu = 0.0f; // frame step of one canvas pixel to the right
-    float factor = 1.0f, offset = 0.0f; // v' = factor v + offset
-};
-
-// The value where the mask is all ones, +0 where it is 0; written with integer operations so
-// that the loops stay free of branches.
-inline float MaskFloat(float value, int32_t mask) {
-    return std::bit_cast<float>(std::bit_cast<int32_t>(value) & mask);
-}
-
-// The two neighbouring samples at `p`, the left one in the low half.
-inline uint32_t SamplePair(const uint16_t* p) {
-    if constexpr (std::endian::native == std::endian::little) {
-        uint32_t pair;
-        std::memcpy(&pair, p, sizeof(pair));
-        return pair;
-    } else {
-        return uint32_t(p[0]) | uint32_t(p[1]) << 16;
-    }
-}
-
-void AddBilinearChunk(const SBilinearFrame& f, float rowX, float rowY, int u0, int count, float* sums,
-                      float* weightSums) {
-    alignas(16) float fx[kRowChunk], fy[kRowChunk], w[kRowChunk];
-    alignas(16) int32_t at[kRowChunk], valid[kRowChunk];
-    alignas(16) uint32_t top[kRowChunk], bottom[kRowChunk];
-
-#pragma omp simd
-    for (int k = 0; k < count; ++k) {
-        const float n = float(u0 + k);
-        const float X = rowX + n * f.stepXu;
-        const float Y = rowY + n * f.stepYu;
-        const int32_t inside = -int32_t((X >= 0.0f) & (X < f.limitX) & (Y >= 0.0f) & (Y < f.limitY));
-        // Outside positions read pixel (0, 0) and are dropped below.
-        const float cx = MaskFloat(X, inside), cy = MaskFloat(Y, inside);
-        const int ix = int(cx), iy = int(cy);
-        fx[k] = cx - float(ix);
-        fy[k] = cy - float(iy);
-        const int32_t use = inside & -int32_t((iy >= f.firstRow) & (iy <= f.lastRow));
-        at[k] = ((iy - f.firstRow) * f.width + ix) & use;
-        valid[k] = use;
-    }
-    const uint16_t* pixels = f.pixels;
-    const int width = f.width;
-    for (int k = 0; k < count; ++k) {
-        top[k] = SamplePair(pixels + at[k]);
-        bottom[k] = SamplePair(pixels + at[k] + width);
-    }
-    const float factor = f.factor, offset = f.offset;
-    if (!f.weights) {
-        const float weight = f.rawWeight;
-#pragma omp simd
-        for (int k = 0; k < count; ++k) {
-            const float p00 = float(top[k] & 0xFFFF), p10 = float(top[k] >> 16);
-            const float p01 = float(bottom[k] & 0xFFFF), p11 = float(bottom[k] >> 16);
-            const float gx = 1.0f - fx[k], gy = 1.0f - fy[k];
-            const float value = gy * gx * p00 + gy * fx[k] * p10 + fy[k] * gx * p01 + fy[k] * fx[k] * p11;
-            const float matched = factor * value + offset;
-            sums[k] += MaskFloat(matched * weight, valid[k]);
-            weightSums[k] += MaskFloat(weight, valid[k]);
-        }
-        return;
-    }
-#pragma omp simd
-    for (int k = 0; k < count; ++k) {
-        const float* d = f.weights + at[k];
-        const float gx = 1.0f - fx[k], gy = 1.0f - fy[k];
-        w[k] = gy * gx * d[0] + gy * fx[k] * d[1] + fy[k] * gx * d[width] + fy[k] * fx[k] * d[width + 1];
-    }
-#pragma omp simd
-    for (int k = 0; k < count; ++k) {
-        const uint32_t s00 = top[k] & 0xFFFF, s10 = top[k] >> 16, s01 = bottom[k] & 0xFFFF,
-                       s11 = bottom[k] >> 16;
-        const float p00 = float(s00), p10 = float(s10), p01 = float(s01), p11 = float(s11);
-        const float gx = 1.0f - fx[k], gy = 1.0f - fy[k];
-        const float value = gy * gx * p00 + gy * fx[k] * p10 + fy[k] * gx * p01 + fy[k] * fx[k] * p11;
-        // Zero marks a pixel without data in a stacked image.
-        const bool hasData = (s00 != 0) & (s10 != 0) & (s01 != 0) & (s11 != 0) & (value != 0.0f);
-        const int32_t use = valid[k] & -int32_t(hasData);
-        const float matched = factor * value + offset;
-        sums[k] += MaskFloat(matched * w[k], use);
-        weightSums[k] += MaskFloat(w[k], use);
-    }
 }
 
 void FillZero(CImagePlaneFloat& plane) {
@@ -426,15 +326,14 @@ void StackFrameBilinear(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights
     source.offset = kWordScale - placement.valueFactor * kWordScale;
     const double stepXv = sinT / sx, stepYv = cosT / sy;
     const int firstRow = rows.firstRow;
+    const BilinearRowFunction addRow = GetBilinearRow();
 
 #pragma omp parallel for schedule(static) if (UseParallelLoop(int64_t(canvasWidth) * canvasHeight))
     for (int v = 0; v < canvasHeight; ++v) {
         const double canvasRow = double(v + firstRow);
         const float rowX = float(originX + canvasRow * stepXv);
         const float rowY = float(originY + canvasRow * stepYv);
-        for (int u = 0; u < canvasWidth; u += kRowChunk)
-            AddBilinearChunk(source, rowX, rowY, u, std::min(kRowChunk, canvasWidth - u),
-                             accumulator.Row(v) + u, weights.Row(v) + u);
+        addRow(source, rowX, rowY, canvasWidth, accumulator.Row(v), weights.Row(v));
     }
 }
 
@@ -481,15 +380,18 @@ void StackFrameDrizzle(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights,
     float* const sums = accumulator.pixels;
     float* const weightSums = weights.pixels;
 
-    // Each thread owns a band of canvas rows and walks every frame pixel in order, adding only
-    // the drops that land in its band, so each canvas pixel receives its drops in frame order.
-    // Frame rows whose drops cannot reach the band are skipped.
+    // The canvas rows are cut into bands; a band walks every frame pixel in order, adding only
+    // the drops that land in it, so each canvas pixel receives its drops in frame order whichever
+    // thread takes the band. Frame rows (and pixels) whose drops cannot reach the band are
+    // skipped. Several bands per thread, handed out as threads become free, keep the threads
+    // busy when some of them run slower (a busy machine) or some bands hold more of the frame.
     const double rowSpanY = double(frame.width - 1) * axXy;
-#pragma omp parallel if (UseParallelLoop(int64_t(frame.width) * frame.height))
-    {
-        const int threads = omp_get_num_threads(), thread = omp_get_thread_num();
-        const int bandTop = planeTop + int(int64_t(planeRows) * thread / threads);
-        const int bandBottom = planeTop + int(int64_t(planeRows) * (thread + 1) / threads);
+    const int teamSize = omp_in_parallel() ? 1 : ParallelTeamSize(int64_t(frame.width) * frame.height);
+    const int bandCount = teamSize == 1 ? 1 : std::max(1, std::min(teamSize * 4, planeRows / 16));
+#pragma omp parallel for schedule(dynamic, 1) num_threads(teamSize) if (teamSize > 1)
+    for (int band = 0; band < bandCount; ++band) {
+        const int bandTop = planeTop + int(int64_t(planeRows) * band / bandCount);
+        const int bandBottom = planeTop + int(int64_t(planeRows) * (band + 1) / bandCount);
         for (int j = firstFrameRow; j < firstFrameRow + frame.height; ++j) {
             const double fy = double(j) - halfHeight;
             double qx = -halfWidth * axXx + fy * axYx + px;
@@ -501,9 +403,16 @@ void StackFrameDrizzle(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights,
             const float* weightRow = raw ? nullptr : frameWeights.Row(j - firstFrameRow);
             for (int i = 0; i < frame.width; ++i, qx += axXx, qy += axXy) {
                 if (!(qx >= minQx && qx < maxQx && qy >= minQy && qy < maxQy)) continue;
+                // Every drop lands between rows trunc(qy + loY) and trunc(qy + hiY).
+                if (qy + hiY < double(bandTop) || qy + loY >= double(bandBottom)) continue;
                 const float matched = c * float(row[i]) + offset;
                 const float w = raw ? frameWeights.pixels[0] : weightRow[i];
                 const float contribution = matched * w;
+                // Consecutive drops often land on the same canvas pixel: their sums are kept in
+                // registers and stored when the next drop lands elsewhere, the same additions in
+                // the same order as adding each drop to the planes.
+                int64_t runAt = -1;
+                float runSum = 0.0f, runWeight = 0.0f;
                 for (int k = 0; k < 16; ++k) {
                     const int dy = int(qy + dropY[k]);
                     if (dy < bandTop || dy >= bandBottom) continue;
@@ -511,8 +420,22 @@ void StackFrameDrizzle(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights,
                     // Guards against a drop that rounding puts one pixel past the edge.
                     if (unsigned(dx) >= unsigned(canvasWidth)) continue;
                     const int64_t at = int64_t(dy - planeTop) * canvasWidth + dx;
-                    sums[at] += contribution;
-                    weightSums[at] += w;
+                    if (at == runAt) {
+                        runSum += contribution;
+                        runWeight += w;
+                        continue;
+                    }
+                    if (runAt >= 0) {
+                        sums[runAt] = runSum;
+                        weightSums[runAt] = runWeight;
+                    }
+                    runAt = at;
+                    runSum = sums[at] + contribution;
+                    runWeight = weightSums[at] + w;
+                }
+                if (runAt >= 0) {
+                    sums[runAt] = runSum;
+                    weightSums[runAt] = runWeight;
                 }
             }
         }

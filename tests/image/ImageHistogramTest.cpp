@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "base/Exception.h"
+#include "image/HistogramCounting.h"
 #include "image/ImageHistogram.h"
+#include "tests/fixtures/VectorLevels.h"
 
 namespace {
 
@@ -258,6 +263,200 @@ TEST(ImageHistogram, MeanOfLargePlaneFollowsTheFloatSumWithinTheSampleRange) {
     BuildHistogram(histogram, MakeUniform(3040, 2024, 1000));
     EXPECT_EQ(histogram.GetMean(), 1000);
 }
+
+// The histogram as written: one bin a sample (the top bin takes what a width that does not divide
+// 65536 leaves over), a plain single-precision running sum, and the zero rule, mode and peak.
+struct SPlainHistogram {
+    std::vector<uint32_t> bins;
+    uint32_t countedInBinZero = 0; // before the zero rule
+    float sum = 0.0f;
+    uint16_t minimum = 0, maximum = 0, mean = 0;
+    uint32_t minimumNonZero = 65536;
+    int64_t zeros = 0;
+    float peak = 0.0f;
+};
+
+SPlainHistogram PlainHistogram(const CImagePlane16& plane, int n) {
+    const int w = 65536 / n;
+    SPlainHistogram h;
+    h.bins.assign(size_t(n), 0);
+    uint32_t lo = 65535, hi = 0;
+    const int64_t count = plane.GetPixelCount();
+    for (int64_t i = 0; i < count; ++i) {
+        const uint16_t v = plane.pixels[i];
+        ++h.bins[size_t(std::min(v / w, n - 1))];
+        h.sum += float(v);
+        lo = std::min<uint32_t>(lo, v);
+        hi = std::max<uint32_t>(hi, v);
+        if (v == 0)
+            ++h.zeros;
+        else
+            h.minimumNonZero = std::min<uint32_t>(h.minimumNonZero, v);
+    }
+    h.countedInBinZero = h.bins[0];
+    int64_t divisor = count;
+    uint32_t minimum = lo;
+    h.minimum = uint16_t(lo);
+    if (lo == 0 && h.minimumNonZero > uint32_t(2 * w)) {
+        h.bins[0] = 0;
+        minimum = count > h.zeros ? h.minimumNonZero : 0;
+        divisor = count - h.zeros;
+    }
+    if (divisor == 0) divisor = 1;
+    const float quotient = h.sum / float(divisor);
+    h.mean = uint16_t(std::clamp(quotient >= 65535.0f ? 65535u : uint32_t(quotient), minimum, hi));
+    h.minimum = uint16_t(minimum);
+    h.maximum = uint16_t(hi);
+    const int modeBins = std::min(n, 512);
+    int mode = -1;
+    uint32_t best = 0;
+    for (int b = 0; b < modeBins; ++b)
+        if (h.bins[size_t(b)] > best) {
+            best = h.bins[size_t(b)];
+            mode = b;
+        }
+    if (mode >= 0) {
+        float s1 = 0.0f, s0 = 0.0f;
+        for (int b = std::max(0, mode - 2); b <= std::min(modeBins - 1, mode + 2); ++b) {
+            s1 += float(b) * float(h.bins[size_t(b)]);
+            s0 += float(h.bins[size_t(b)]);
+        }
+        h.peak = s0 > 0.0f ? float(w) * s1 / s0 : float(w) * float(mode);
+    }
+    return h;
+}
+
+struct SPlaneCase {
+    const char* what;
+    int width, height;
+    std::function<uint16_t(int x, int y, std::mt19937& random)> sample;
+};
+
+uint16_t Clamped(float v) {
+    return uint16_t(std::clamp(v, 0.0f, 65535.0f));
+}
+
+// Planes that take every path of the counting pass: sizes below, at and past its spans, zeros
+// that are and are not missing data, both ends of the range, stars that spread a span over many
+// bins, sums that pass into larger units and meet many ties.
+const std::vector<SPlaneCase>& PlaneCases() {
+    static const std::vector<SPlaneCase> cases = {
+        {"one pixel", 1, 1, [](int, int, std::mt19937&) { return uint16_t(4097); }},
+        {"three pixels", 3, 1,
+         [](int x, int, std::mt19937&) {
+             return uint16_t(x == 0 ? 0 : x == 1 ? 30000 : 65535);
+         }},
+        {"odd tiny", 7, 5, [](int x, int y, std::mt19937&) { return uint16_t(x * 1000 + y * 7); }},
+        {"all zero", 301, 203, [](int, int, std::mt19937&) { return uint16_t(0); }},
+        {"all 65535", 257, 129, [](int, int, std::mt19937&) { return uint16_t(65535); }},
+        {"all 1", 1031, 1033, [](int, int, std::mt19937&) { return uint16_t(1); }},
+        {"sky with stars", 1501, 999,
+         [](int x, int y, std::mt19937& random) {
+             std::normal_distribution<float> noise(1200.0f + 0.05f * float(x), 40.0f);
+             const int dx = x % 97 - 48, dy = y % 89 - 44;
+             return Clamped(noise(random) + 40000.0f * std::exp(-float(dx * dx + dy * dy) / 4.0f));
+         }},
+        {"sky padded with zeros", 1000, 700,
+         [](int x, int y, std::mt19937& random) {
+             std::normal_distribution<float> noise(1500.0f, 60.0f);
+             return x < 37 || y >= 650 ? uint16_t(0) : Clamped(noise(random));
+         }},
+        {"faint sky with zeros kept", 999, 333,
+         [](int x, int y, std::mt19937& random) {
+             std::uniform_int_distribution<int> faint(1, 200);
+             return (x * 7 + y) % 11 == 0 ? uint16_t(0) : uint16_t(faint(random));
+         }},
+        {"bright sky near saturation", 1200, 900,
+         [](int, int, std::mt19937& random) {
+             std::normal_distribution<float> noise(62000.0f, 2500.0f);
+             return Clamped(noise(random));
+         }},
+        {"full-range noise", 777, 555,
+         [](int, int, std::mt19937& random) { return uint16_t(random() & 0xffff); }},
+        {"odd samples at every scale", 2003, 1001,
+         [](int x, int y, std::mt19937&) {
+             return uint16_t(((uint32_t(y * 2003 + x) * 2654435761u) >> 9 & 0x3fff) | 1);
+         }},
+        {"cold pixels in a sky", 640, 480,
+         [](int x, int y, std::mt19937& random) {
+             std::normal_distribution<float> noise(3000.0f, 30.0f);
+             return (x * 13 + y * 7) % 101 == 0 ? uint16_t(5) : Clamped(noise(random));
+         }},
+    };
+    return cases;
+}
+
+CImagePlane16 MakeCasePlane(const SPlaneCase& c) {
+    CImagePlane16 plane;
+    plane.Allocate("case", c.width, c.height);
+    std::mt19937 random(uint32_t(c.width * 31 + c.height));
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x)
+            plane.Row(y)[x] = c.sample(x, y, random);
+    return plane;
+}
+
+// Every vector build of BuildHistogram against the plain histogram, for bin counts that do and
+// do not divide 65536.
+using HistogramLevels = CVectorLevelTest;
+
+TEST_P(HistogramLevels, EqualsThePlainHistogram) {
+    for (const SPlaneCase& c : PlaneCases()) {
+        const CImagePlane16 plane = MakeCasePlane(c);
+        for (int n : {512, 1, 2, 256, 65536, 3, 500, 1000}) {
+            const std::string what = std::string(c.what) + ", " + std::to_string(n) + " bins";
+            const SPlainHistogram expected = PlainHistogram(plane, n);
+            CImageHistogram histogram(n);
+            BuildHistogram(histogram, plane);
+            ASSERT_TRUE(histogram.HasBins()) << what;
+            for (int b = 0; b < n; ++b)
+                ASSERT_EQ(histogram.GetBin(b), expected.bins[size_t(b)]) << what << ": bin " << b;
+            EXPECT_EQ(histogram.GetMinimum(), expected.minimum) << what << ": minimum";
+            EXPECT_EQ(histogram.GetMaximum(), expected.maximum) << what << ": maximum";
+            EXPECT_EQ(histogram.GetMean(), expected.mean) << what << ": mean";
+            EXPECT_EQ(histogram.GetPeak(), expected.peak) << what << ": peak";
+        }
+    }
+}
+
+// The float sum itself (the mean hides small errors in it) and the statistics of each build of
+// the counting pass the processor can run.
+TEST_P(HistogramLevels, CountingPassGivesThePlainSumAndStatistics) {
+    if (GetVectorLevel() < GetParam()) GTEST_SKIP() << "the processor lacks this vector level";
+    for (const SPlaneCase& c : PlaneCases()) {
+        const CImagePlane16 plane = MakeCasePlane(c);
+        for (int shift : {7, 0, 3, 16}) {
+            const int n = 65536 >> shift;
+            const std::string what = std::string(c.what) + ", bin width " + std::to_string(1 << shift);
+            const SPlainHistogram expected = PlainHistogram(plane, n);
+            std::vector<uint32_t> bins(size_t(n), 0);
+            SSampleStats stats;
+            const int64_t count = plane.GetPixelCount();
+            float sum = 0.0f;
+            switch (GetParam()) {
+            case vectorAvx512:
+                sum = CountSamplesByShiftAvx512(plane.pixels, count, n, shift, bins.data(), stats);
+                break;
+            case vectorAvx2:
+                sum = CountSamplesByShiftAvx2(plane.pixels, count, n, shift, bins.data(), stats);
+                break;
+            default:
+                sum = CountSamplesByShift(plane.pixels, count, n, shift, bins.data(), stats);
+                break;
+            }
+            EXPECT_EQ(sum, expected.sum) << what << ": float sum";
+            EXPECT_EQ(stats.zeros, expected.zeros) << what << ": zeros";
+            EXPECT_EQ(uint32_t(stats.minimumNonZeroLessOne) + 1, std::min(expected.minimumNonZero, 65536u))
+                << what << ": smallest non-zero sample";
+            EXPECT_EQ(stats.maximum, expected.maximum) << what << ": maximum";
+            for (int b = 0; b < n; ++b)
+                ASSERT_EQ(bins[size_t(b)], b == 0 ? expected.countedInBinZero : expected.bins[size_t(b)])
+                    << what << ": bin " << b;
+        }
+    }
+}
+
+INSTANTIATE_FOR_VECTOR_LEVELS(HistogramLevels);
 
 TEST(FloatHistogram, ZeroPlaneLeavesEveryFieldZero) {
     CImagePlaneFloat plane;

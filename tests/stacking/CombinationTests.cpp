@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <omp.h>
 #include <string>
@@ -395,6 +397,233 @@ TEST_P(RemoveHotPixelsLevels, RowsAtEveryOutputAlignmentFollowTheRule) {
 }
 
 INSTANTIATE_FOR_VECTOR_LEVELS(RemoveHotPixelsLevels);
+
+// The bilinear kernel in every vector build against the portable build, bit for bit: shifts,
+// rotations in every quadrant, scales 1, 2 and 0.5, frames smaller and larger than the canvas,
+// widths that do not fill a register, child-stack weights with pixels without data, planes that
+// hold only some rows of the frame or of the canvas, and unusual values (a brightening factor,
+// a weight or position that is not a number).
+using BilinearLevels = CVectorLevelTest;
+
+TEST_P(BilinearLevels, MatchesThePortableBuildBitForBit) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct SRows {
+        int first = 0, count = -1; // -1: all rows
+    };
+    struct SCase {
+        const char* name;
+        int frameWidth, frameHeight, canvasWidth, canvasHeight;
+        SFramePlacement placement; // position x, y, rotation, scale x, y, brightness factor
+        bool pixelWeights = false;
+        SRows frameRows = {}, canvasRows = {}; // the rows of the frame and of the canvas the planes hold
+        float rawWeight = 60.0f;
+        bool lands = true; // some canvas pixel receives a sample
+    };
+    const SCase cases[] = {
+        {"shift only, odd sizes", 203, 157, 204, 158, {101.87f, 78.19f, 0, 1, 1, 0.98f}},
+        {"small rotation", 203, 157, 210, 170, {105.3f, 85.7f, 0.004f, 1, 1, 0.98f}},
+        {"rotation 0.3", 203, 157, 260, 230, {130.1f, 115.2f, 0.3f, 1, 1, 1}},
+        {"quarter turn", 203, 157, 170, 215, {85.2f, 107.6f, 1.5707964f, 1, 1, 1.1f}},
+        {"nearly half a turn", 203, 157, 215, 170, {107.4f, 84.9f, 3.1f, 1, 1, 0.9f}},
+        {"rotation -2.2", 203, 157, 260, 260, {130.6f, 129.8f, -2.2f, 1, 1, 1}},
+        {"scale 2", 203, 157, 410, 318, {205.4f, 158.9f, 0.01f, 2, 2, 0.97f}},
+        {"scale 0.5", 203, 157, 110, 85, {51.3f, 39.1f, 0.02f, 0.5f, 0.5f, 1}},
+        // Runs of samples as long as a register of the AVX2 and of the AVX-512 build reads at once.
+        {"scale 0.47", 203, 157, 100, 80, {47.7f, 36.9f, 0, 0.47f, 0.47f, 1}},
+        {"scale 0.44", 203, 157, 95, 75, {44.6f, 34.55f, 0, 0.44f, 0.44f, 1}},
+        {"scales 2 and 1", 203, 157, 410, 160, {205.1f, 79.3f, 0, 2, 1, 1}},
+        {"small frame partly off the canvas", 61, 45, 300, 120, {20.5f, 30.2f, 0.1f, 1, 1, 0.95f}},
+        {"frame larger than the canvas", 203, 157, 64, 50, {40.2f, 20.7f, 0.05f, 1, 1, 1}},
+        {"canvas narrower than a register", 203, 157, 7, 60, {3.3f, 30.1f, 0.01f, 1, 1, 1}},
+        {"canvas of 17 columns", 203, 157, 17, 60, {8.6f, 30.1f, -0.01f, 1, 1, 1}},
+        {"frame five pixels wide", 5, 157, 40, 170, {20.2f, 85.3f, 0.01f, 1, 1, 1}},
+        {"frame two rows high", 203, 2, 210, 10, {105.0f, 5.0f, 0, 1, 1, 1}},
+        {"child weights", 203, 157, 230, 200, {115.3f, 100.1f, 0.2f, 1, 1, 0.98f}, true},
+        {"child weights, shift only", 203, 157, 204, 158, {101.6f, 78.4f, 0, 1, 1, 1.02f}, true},
+        {"frame rows 40 to 99", 203, 157, 210, 170, {105.3f, 85.7f, 0.05f, 1, 1, 1}, false, {40, 60}},
+        {"frame rows 40 to 99, child", 203, 157, 210, 170, {105.3f, 85.7f, -0.05f, 1, 1, 1}, true, {40, 60}},
+        {"last frame rows", 203, 157, 210, 170, {105.3f, 85.7f, 0, 1, 1, 1}, false, {150, 7}},
+        {"canvas rows 30 to 79", 203, 157, 210, 170, {105.3f, 85.7f, 0.03f, 1, 1, 1}, false, {}, {30, 50}},
+        {"brightening factor", 203, 157, 210, 170, {105.3f, 85.7f, 0.004f, 1, 1, 1.4f}},
+        {"weight NaN", 203, 157, 210, 170, {105.3f, 85.7f, 0.004f, 1, 1, 1}, false, {}, {}, nan},
+        {"position NaN", 203, 157, 210, 170, {nan, 85.7f, 0.004f, 1, 1, 1}, false, {}, {}, 60, false},
+    };
+    for (const SCase& c : cases) {
+        uint32_t hash = 2024;
+        auto next = [&] { return hash = hash * 1103515245u + 12345u; };
+        // Every 23rd sample is 0: a pixel without data in a child stack.
+        CImagePlane16 frame = MakePlane(c.frameWidth, c.frameHeight, [&](int x, int y) {
+            return (x * 7 + y * 3) % 23 == 0 ? 0u : (next() >> 12) % 65536u;
+        });
+        CImagePlaneFloat weightPlane;
+        if (c.pixelWeights) {
+            weightPlane.Allocate(CString("w"), c.frameWidth, c.frameHeight);
+            for (int64_t i = 0; i < weightPlane.GetPixelCount(); ++i)
+                weightPlane.pixels[i] = i % 97 == 5 ? nan : i % 31 == 0 ? 0.0f : float(1 + next() % 50);
+        } else {
+            weightPlane.Allocate(CString("w"), 1, 1);
+            weightPlane.pixels[0] = c.rawWeight;
+        }
+        const int firstRow = c.frameRows.count < 0 ? 0 : c.frameRows.first;
+        const int rows = c.frameRows.count < 0 ? c.frameHeight : c.frameRows.count;
+        TPlaneView<uint16_t> heldFrame(frame.Row(firstRow), c.frameWidth, rows);
+        TPlaneView<float> heldWeights(c.pixelWeights ? weightPlane.Row(firstRow) : weightPlane.pixels,
+                                      c.pixelWeights ? c.frameWidth : 1, c.pixelWeights ? rows : 1);
+        const SFrameRows frameRows =
+            c.frameRows.count < 0 ? SFrameRows() : SFrameRows{firstRow, c.frameHeight};
+        const int canvasRows = c.canvasRows.count < 0 ? c.canvasHeight : c.canvasRows.count;
+        const SCanvasRows canvasBand =
+            c.canvasRows.count < 0 ? SCanvasRows() : SCanvasRows{c.canvasRows.first, c.canvasHeight};
+
+        // The canvas already holds sums of earlier frames (and some -0, which adding +0 makes +0).
+        auto initialWeight = [](uint32_t state) { return state % 5 == 0 ? -0.0f : float(state % 1000); };
+        auto run = [&](CImagePlaneFloat& sums, CImagePlaneFloat& weights) {
+            uint32_t start = 7;
+            sums.Allocate(CString("s"), c.canvasWidth, canvasRows);
+            weights.Allocate(CString("w"), c.canvasWidth, canvasRows);
+            for (int64_t i = 0; i < sums.GetPixelCount(); ++i) {
+                start = start * 1103515245u + 12345u;
+                sums.pixels[i] = start % 3 == 0 ? -0.0f : float(start >> 16);
+                weights.pixels[i] = initialWeight(start);
+            }
+            StackFrameBilinear(sums, weights, heldFrame.Plane(), heldWeights.Plane(), c.placement, canvasBand,
+                               frameRows);
+        };
+        CImagePlaneFloat expectedSums, expectedWeights, sums, weights;
+        const VectorLevel level = SetVectorLevelLimit(vectorBaseline);
+        run(expectedSums, expectedWeights);
+        SetVectorLevelLimit(level);
+        run(sums, weights);
+
+        int64_t covered = 0;
+        uint32_t start = 7;
+        for (int y = 0; y < canvasRows; ++y)
+            for (int x = 0; x < c.canvasWidth; ++x) {
+                start = start * 1103515245u + 12345u;
+                const float expectedSum = expectedSums.Row(y)[x], sum = sums.Row(y)[x];
+                const float expectedWeight = expectedWeights.Row(y)[x], weight = weights.Row(y)[x];
+                ASSERT_EQ(std::bit_cast<uint32_t>(sum), std::bit_cast<uint32_t>(expectedSum))
+                    << c.name << ": sum at canvas pixel (" << x << ", " << y << ") is " << sum
+                    << ", the portable build gives " << expectedSum;
+                ASSERT_EQ(std::bit_cast<uint32_t>(weight), std::bit_cast<uint32_t>(expectedWeight))
+                    << c.name << ": weight at canvas pixel (" << x << ", " << y << ") is " << weight
+                    << ", the portable build gives " << expectedWeight;
+                covered += weight != initialWeight(start);
+            }
+        if (c.lands)
+            EXPECT_GT(covered, 0) << c.name
+                                  << ": no canvas pixel received a sample, so the case compares nothing";
+        else
+            EXPECT_EQ(covered, 0) << c.name << ": canvas pixels received samples";
+    }
+}
+
+INSTANTIATE_FOR_VECTOR_LEVELS(BilinearLevels);
+
+// The drop kernel against the rule written out drop by drop on one thread (each frame pixel
+// whose drops all land on the canvas adds v' w and w at each of its 16 drops, in order), bit for
+// bit, on one thread and on several: rotations, scales, drop sizes, child-stack weights and
+// planes holding a band of the canvas rows.
+TEST(CombinationDrops, EqualTheRuleWrittenDropByDrop) {
+    struct SCase {
+        const char* name;
+        int canvasWidth, canvasHeight;
+        SFramePlacement placement;
+        float dropSize;
+        bool pixelWeights;
+        SCanvasRows rows; // canvasHeight -1: the planes hold the whole canvas
+    };
+    const SCase cases[] = {
+        {"scale 2, small rotation", 420, 330, {211.3f, 164.7f, 0.004f, 2, 2, 0.97f}, 1, false, {}},
+        {"scale 2, rotation 0.7", 430, 430, {215.2f, 214.6f, 0.7f, 2, 2, 1}, 1, false, {}},
+        {"scale 2, rotation -2.5", 430, 430, {215.2f, 214.6f, -2.5f, 2, 2, 1.2f}, 1, false, {}},
+        {"scale 1, drop 0.6", 220, 170, {105.1f, 80.4f, 0.1f, 1, 1, 1}, 0.6f, false, {}},
+        {"scale 3, shift only", 620, 470, {300.5f, 230.2f, 0, 3, 3, 1}, 1, false, {}},
+        {"child weights", 420, 330, {211.3f, 164.7f, 0.2f, 2, 2, 0.98f}, 1, true, {}},
+        {"canvas rows 100 to 199", 420, 100, {211.3f, 164.7f, 0.05f, 2, 2, 1}, 1, false, {100, 330}},
+    };
+    const int width = 200, height = 150;
+    CImagePlane16 frame = MakePlane(width, height, [](int x, int y) { return (x * 977 + y * 131) % 65536; });
+    CImagePlaneFloat childWeights, rawWeight;
+    childWeights.Allocate(CString("w"), width, height);
+    for (int64_t i = 0; i < childWeights.GetPixelCount(); ++i)
+        childWeights.pixels[i] = float(1 + i % 13);
+    rawWeight.Allocate(CString("w"), 1, 1);
+    rawWeight.pixels[0] = 30.0f;
+    const int maxThreads = omp_get_max_threads();
+    for (const SCase& c : cases) {
+        const CImagePlaneFloat& weights = c.pixelWeights ? childWeights : rawWeight;
+        const int canvasHeight = c.rows.canvasHeight < 0 ? c.canvasHeight : c.rows.canvasHeight;
+        const int planeTop = c.rows.canvasHeight < 0 ? 0 : c.rows.firstRow;
+        auto fresh = [&](CImagePlaneFloat& plane) {
+            plane.Allocate(CString("p"), c.canvasWidth, c.canvasHeight);
+            for (int64_t i = 0; i < plane.GetPixelCount(); ++i)
+                plane.pixels[i] = float(i % 7);
+        };
+        CImagePlaneFloat expectedSums, expectedWeights;
+        fresh(expectedSums);
+        fresh(expectedWeights);
+        {
+            const double cosT = std::cos(double(c.placement.rotation)),
+                         sinT = std::sin(double(c.placement.rotation));
+            const double axXx = c.placement.scaleX * cosT, axXy = c.placement.scaleX * sinT;
+            const double axYx = -c.placement.scaleY * sinT, axYy = c.placement.scaleY * cosT;
+            double dropX[16], dropY[16], loX = 0, loY = 0, hiX = 0, hiY = 0;
+            for (int a = 0; a < 4; ++a)
+                for (int b = 0; b < 4; ++b) {
+                    const int k = a * 4 + b;
+                    dropX[k] = a * (double(c.dropSize) * axXx) / 4.0 + b * (double(c.dropSize) * axYx) / 4.0;
+                    dropY[k] = a * (double(c.dropSize) * axXy) / 4.0 + b * (double(c.dropSize) * axYy) / 4.0;
+                    loX = std::min(loX, dropX[k]);
+                    loY = std::min(loY, dropY[k]);
+                    hiX = std::max(hiX, dropX[k]);
+                    hiY = std::max(hiY, dropY[k]);
+                }
+            const float factor = c.placement.valueFactor, offset = kWordScale - factor * kWordScale;
+            for (int j = 0; j < height; ++j) {
+                const double fy = double(j) - height / 2.0;
+                double qx = -width / 2.0 * axXx + fy * axYx + c.placement.positionX;
+                double qy = -width / 2.0 * axXy + fy * axYy + c.placement.positionY;
+                for (int i = 0; i < width; ++i, qx += axXx, qy += axXy) {
+                    if (!(qx >= -loX && qx < c.canvasWidth - hiX && qy >= -loY && qy < canvasHeight - hiY))
+                        continue;
+                    const float w = c.pixelWeights ? childWeights.Row(j)[i] : rawWeight.pixels[0];
+                    const float contribution = (factor * float(frame.Row(j)[i]) + offset) * w;
+                    for (int k = 0; k < 16; ++k) {
+                        const int dy = int(qy + dropY[k]) - planeTop, dx = int(qx + dropX[k]);
+                        if (dy < 0 || dy >= c.canvasHeight || dx < 0 || dx >= c.canvasWidth) continue;
+                        expectedSums.Row(dy)[dx] += contribution;
+                        expectedWeights.Row(dy)[dx] += w;
+                    }
+                }
+            }
+        }
+        for (const int threads : {1, 5}) {
+            omp_set_num_threads(threads);
+            CImagePlaneFloat sums, weightSums;
+            fresh(sums);
+            fresh(weightSums);
+            StackFrameDrizzle(sums, weightSums, frame, weights, c.placement, c.dropSize, c.rows);
+            int64_t changed = 0;
+            for (int y = 0; y < c.canvasHeight; ++y)
+                for (int x = 0; x < c.canvasWidth; ++x) {
+                    ASSERT_EQ(std::bit_cast<uint32_t>(sums.Row(y)[x]),
+                              std::bit_cast<uint32_t>(expectedSums.Row(y)[x]))
+                        << c.name << ", " << threads << " threads: sum at canvas pixel (" << x << ", " << y
+                        << ") is " << sums.Row(y)[x] << ", drop by drop gives " << expectedSums.Row(y)[x];
+                    ASSERT_EQ(std::bit_cast<uint32_t>(weightSums.Row(y)[x]),
+                              std::bit_cast<uint32_t>(expectedWeights.Row(y)[x]))
+                        << c.name << ", " << threads << " threads: weight at canvas pixel (" << x << ", " << y
+                        << ") is " << weightSums.Row(y)[x] << ", drop by drop gives "
+                        << expectedWeights.Row(y)[x];
+                    changed += weightSums.Row(y)[x] != float((int64_t(y) * c.canvasWidth + x) % 7);
+                }
+            EXPECT_GT(changed, 1000)
+                << c.name << ": the frame must land on the canvas for the comparison to mean anything";
+        }
+    }
+    omp_set_num_threads(maxThreads);
+}
 
 TEST_F(CombinationTest, UnusableFramesAreSkippedAndEveryPlaneIsGivenBack) {
     const CImagePlane16 plane = MakePlane(20, 16, Pattern);
