@@ -270,6 +270,84 @@ void BM_StackFrameBilinearVsMemcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_StackFrameBilinearVsMemcpy)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// Parallel efficiency T1 / (N TN) of a kernel, the one-thread and the N-thread run interleaved in
+// every iteration so that both see the same machine load (a one-thread figure taken at another
+// moment can be off by a factor of two on a shared machine). The team is woken before each
+// N-thread run, as it is between the frames of a stack.
+template <class Kernel> void RunParallelEfficiency(benchmark::State& state, Kernel kernel) {
+    const int threads = int(state.range(0));
+    const int previous = omp_get_max_threads();
+    std::vector<double> ones, teams;
+    for (auto _ : state) {
+        omp_set_num_threads(1);
+        const auto t0 = std::chrono::steady_clock::now();
+        kernel();
+        benchmark::ClobberMemory();
+        const auto t1 = std::chrono::steady_clock::now();
+        omp_set_num_threads(threads);
+#pragma omp parallel
+        benchmark::ClobberMemory();
+        const auto t2 = std::chrono::steady_clock::now();
+        kernel();
+        benchmark::ClobberMemory();
+        const auto t3 = std::chrono::steady_clock::now();
+        ones.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        teams.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
+    }
+    omp_set_num_threads(previous);
+    state.counters["threads"] = threads;
+    state.counters["one_ms"] = Median(ones);
+    state.counters["team_ms"] = Median(teams);
+    state.counters["efficiency"] = Median(ones) / (threads * Median(teams));
+}
+
+void AllCores(benchmark::internal::Benchmark* bench) {
+    bench->Arg(int(std::max(1u, std::thread::hardware_concurrency())));
+}
+
+void BM_StackFrameBilinearEfficiency(benchmark::State& state) {
+    const CImagePlane16& frame = SkyFrame();
+    CImagePlaneFloat sums, weights;
+    AllocateCanvas(sums, kWidth, kHeight);
+    AllocateCanvas(weights, kWidth, kHeight);
+    const SFramePlacement placement = TypicalPlacement(1.0f);
+    RunParallelEfficiency(state, [&] { StackFrameBilinear(sums, weights, frame, RawWeight(), placement); });
+}
+BENCHMARK(BM_StackFrameBilinearEfficiency)->Apply(AllCores)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void BM_StackFrameDrizzleEfficiency(benchmark::State& state) {
+    const CImagePlane16& frame = SkyFrame();
+    CImagePlaneFloat sums, weights;
+    AllocateCanvas(sums, 2 * kWidth, 2 * kHeight);
+    AllocateCanvas(weights, 2 * kWidth, 2 * kHeight);
+    const SFramePlacement placement = TypicalPlacement(2.0f);
+    RunParallelEfficiency(state,
+                          [&] { StackFrameDrizzle(sums, weights, frame, RawWeight(), placement, 1.0f); });
+}
+BENCHMARK(BM_StackFrameDrizzleEfficiency)->Apply(AllCores)->Unit(benchmark::kMillisecond)->MinTime(5.0);
+
+// The same for arithmetic alone, without memory traffic: the ceiling the machine itself sets
+// (a processor runs one thread at a higher clock than all of them).
+void BM_ArithmeticEfficiency(benchmark::State& state) {
+    std::vector<float> results(kHeight);
+    RunParallelEfficiency(state, [&] {
+#pragma omp parallel for schedule(static)
+        for (int y = 0; y < kHeight; ++y) {
+            float chains[8];
+            for (int k = 0; k < 8; ++k)
+                chains[k] = float(y + k);
+            for (int step = 0; step < 12000; ++step)
+                for (int k = 0; k < 8; ++k)
+                    chains[k] = chains[k] * 0.999f + 0.5f;
+            float sum = 0.0f;
+            for (const float chain : chains)
+                sum += chain;
+            results[size_t(y)] = sum;
+        }
+    });
+}
+BENCHMARK(BM_ArithmeticEfficiency)->Apply(AllCores)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
 } // namespace
 
 BENCHMARK_MAIN();
