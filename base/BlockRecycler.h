@@ -2,8 +2,10 @@
 // Frame-sized buffers are freed by one step and allocated again, of the same size, by the next:
 // the planes of the next frame, the next channel's canvas. Each fresh buffer of some megabytes
 // costs thousands of page faults and is cleared by the system before use, and giving it back
-// costs as much again; on a stack of many frames that is more than the pixel work. A few freed
-// large buffers are therefore kept and handed out again for a request they fit closely.
+// costs as much again; on a stack of many frames that is more than the pixel work. Freed
+// large buffers are therefore kept, up to kRecycledBytesLimit, and handed out again for a
+// request they fit closely. (A live stack frees and asks for about 180 MB of such buffers per
+// frame: its sums, their cache copies, its final image, the frame file.)
 //
 // Threading: any thread may take and give back blocks at any time.
 #include <cstddef>
@@ -12,7 +14,7 @@
 // Blocks smaller than this are left to the allocator, which reuses them well on its own.
 constexpr size_t kRecycledBlockMinBytes = size_t(1) << 20;
 // At most this much memory is kept in freed blocks.
-constexpr size_t kRecycledBytesLimit = size_t(96) << 20;
+constexpr size_t kRecycledBytesLimit = size_t(128) << 20;
 
 namespace recycler_detail {
 // A kept block of `kind` (one per element type) for `bytes`, or null.
@@ -35,6 +37,11 @@ template <class T> void FreeRecyclable(T* block) {
     if (block && recycler_detail::Keep(block, int(sizeof(T)))) return;
     delete[] block;
 }
+
+// A deleter for std::unique_ptr<T[]> of AllocateRecyclable.
+struct SRecyclableDelete {
+    template <class T> void operator()(T* block) const { FreeRecyclable(block); }
+};
 
 // Gives every kept block back to the system (when the program goes idle, in tests).
 void ReleaseRecycledBlocks();

@@ -81,7 +81,8 @@ const uint8_t* CFileBlock::GetPointer() {
     if (m_length == 0) return kEmptyContents;
     if (!m_contents) {
         if (uint64_t(m_length) > uint64_t(SIZE_MAX)) ThrowOutOfMemory();
-        std::unique_ptr<uint8_t[]> contents(new (std::nothrow) uint8_t[size_t(m_length)]);
+        // Frames are read whole one after another: their buffers are reused.
+        std::unique_ptr<uint8_t[], SRecyclableDelete> contents(AllocateRecyclable<uint8_t>(size_t(m_length)));
         if (!contents) ThrowOutOfMemory();
         ReadAt(0, contents.get(), m_length);
         m_contents = std::move(contents);

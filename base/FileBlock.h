@@ -9,6 +9,7 @@
 // whole file into memory once.
 #include <memory>
 
+#include "base/BlockRecycler.h"
 #include "base/ByteStream.h"
 
 class CFileBlock : public IByteStream, public IMemoryBlock {
@@ -33,7 +34,7 @@ private:
     void ReadAt(int64_t offset, void* buffer, int64_t count);
     CString m_path;
     int m_fd = -1;
-    std::unique_ptr<uint8_t[]> m_contents; // the whole file, once GetPointer asked for it
+    std::unique_ptr<uint8_t[], SRecyclableDelete> m_contents; // the whole file, once GetPointer asked for it
     int64_t m_length = 0;
     int64_t m_pos = 0;
     bool m_open = false;

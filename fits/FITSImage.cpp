@@ -517,8 +517,9 @@ void CFITSImage::GetChannelImage(int index, CImagePlane16& plane) {
     Demosaic(cleaned, info.kind, plane, pattern);
     plane.scaleX = scaleX;
     plane.scaleY = scaleY;
-    // The stack goes on with the channel while its cache file is written.
-    store.SaveToCacheBehind(plane);
+    // The stack goes on with the channel while its cache file is written. A converted channel
+    // is cheap to convert again, so a cache only this run uses does not keep it.
+    if (store.IsCacheKeptForReopening()) store.SaveToCacheBehind(plane);
 }
 
 void CFITSImage::ReleaseChannelImage(CImagePlane16& plane) {

@@ -165,10 +165,6 @@ bool IsCacheWriteFailure(const CException& e) {
 }
 
 // A cache file to be written by the writer thread, with its own copy of the pixels.
-struct SRecyclableDelete {
-    void operator()(uint8_t* block) const { FreeRecyclable(block); }
-};
-
 struct SPendingWrite {
     CString id;
     CString folder;
@@ -505,7 +501,6 @@ template <class T> void CImageStore::SImpl::SaveToCache(const TImagePlane<T>& pl
 }
 
 template <class T> void CImageStore::SImpl::SaveToCacheBehind(const TImagePlane<T>& plane) {
-    if (!keptForReopening) return;
     SPendingWrite write;
     {
         CAutoLock guard(lock);
@@ -717,6 +712,10 @@ void CImageStore::SaveToCache(const CImagePlaneFloat& plane) {
 
 void CImageStore::SetCacheKeptForReopening(bool kept) {
     m_impl->keptForReopening = kept;
+}
+
+bool CImageStore::IsCacheKeptForReopening() const {
+    return m_impl->keptForReopening;
 }
 
 void CImageStore::SaveToCacheBehind(const CImagePlane16& plane) {

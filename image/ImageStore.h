@@ -80,10 +80,11 @@ public:
     void SaveToCacheBehind(const CImagePlaneFloat& plane);
     static constexpr int64_t kWriteBehindBytes = int64_t(64) << 20;
     // False while the cache folder belongs to one run only (a command's temporary workspace,
-    // removed at its end): then SaveToCacheBehind writes nothing, since its files only spare a
-    // later opening of the workspace the recomputation, and a buffer that leaves memory is
-    // computed again. True by default.
+    // removed at its end): then buffers that are cheap to compute again need not be written,
+    // since their files would only spare a later opening of the workspace the work. True by
+    // default.
     void SetCacheKeptForReopening(bool kept);
+    bool IsCacheKeptForReopening() const;
     // Waits until every queued cache file is written (before another program may take over the
     // workspace, for one).
     void FlushCacheWrites();

@@ -322,7 +322,7 @@ void CImageStack::ApplyWhiteBalance(const SSnapshot& snapshot) {
         for (int64_t i = 0; i < count; ++i)
             balanced.pixels[i] = std::min(stacked.pixels[i] * multiplier, 1.0f);
         store.UnlockPlane(stacked);
-        store.SaveToCache(balanced);
+        store.SaveToCacheBehind(balanced);
         store.UnlockPlane(balanced);
     }
 }
@@ -375,7 +375,7 @@ bool CImageStack::MakeFinalImages(const SUpdateSignals& signals, const SSnapshot
             CImagePlane16 final;
             final.Allocate(channel.name, source.width, source.height);
             FloatToWord(source, final);
-            store.SaveToCache(final);
+            store.SaveToCacheBehind(final);
             store.UnlockPlane(final);
         } catch (...) {
             store.UnlockPlane(weights);

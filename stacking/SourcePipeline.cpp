@@ -17,7 +17,7 @@
 namespace {
 
 // More helpers than this hold more frames in memory than they save time.
-constexpr int kMaxPreparationHelpers = 6;
+constexpr int kMaxPreparationHelpers = 4;
 
 // A prepared source waiting for its turn, with the scratch plane it was prepared into.
 struct SPreparedSlot {

@@ -526,8 +526,9 @@ void StackChannel(std::span<const SStackingFrame> frames, const SStackingChannel
         if (counts) *counts = found;
     }
     CImageStore& store = GetImageStore();
-    store.SaveToCache(stacked);
-    store.SaveToCache(weight);
+    // The next channel is stacked while these are written.
+    store.SaveToCacheBehind(stacked);
+    store.SaveToCacheBehind(weight);
     // The weights first: a "-Stacked" plane in the store always has its weights beside it.
     store.UnlockPlane(weight);
     store.UnlockPlane(stacked);

@@ -92,6 +92,9 @@ void CWorkspaceDoc::New(const CString& path) {
 }
 
 void CWorkspaceDoc::Save() {
+    // The saved stamps say the results are in the cache: their files are written first, so
+    // that a process killed after the save leaves no older file of a result beside it.
+    GetImageStore().FlushCacheWrites();
     CReplaceFileStream stream(m_path);
     CWorkspaceIO io(&stream, kWorkspaceVersion, m_folder);
 

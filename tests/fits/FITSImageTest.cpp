@@ -304,6 +304,22 @@ TEST_F(FITSImageTest, OneShotColourChannelIsDemosaicedOnceAndCachedAtOnce) {
     CImageHistogram histogram;
     node->GetChannelHistogram(2, histogram);
     EXPECT_EQ(histogram.GetMean(), 2500) << "blue channel";
+
+    // A cache that only this run uses keeps no converted channel: it is converted again, alike.
+    const CString redId = FormatString("%s-%d", node->GetColorBaseId(), 0);
+    store.SetCacheKeptForReopening(false);
+    CImagePlane16 red;
+    node->GetChannelImage(0, red);
+    EXPECT_TRUE(red.owns) << "converted";
+    node->ReleaseChannelImage(red);
+    store.FreeAll();
+    EXPECT_FALSE(PathExists(store.GetCacheFilePath(redId))) << "a converted channel of a run-only cache";
+    node->GetChannelImage(0, red);
+    EXPECT_TRUE(red.owns) << "converted again";
+    ASSERT_EQ(red.width, 64);
+    EXPECT_EQ(red.pixels[100], 2500);
+    node->ReleaseChannelImage(red);
+    store.SetCacheKeptForReopening(true);
 }
 
 TEST_F(FITSImageTest, ChannelsAndHistogramsMayBeAskedForFromSeveralThreads) {

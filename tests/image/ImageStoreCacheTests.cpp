@@ -263,26 +263,6 @@ TEST_F(ImageStoreTest, HasBufferSeesMemoryAndCacheFiles) {
     EXPECT_EQ(Store().GetBufferCount(), 1) << "HasBuffer must not load the file";
 }
 
-// A cache that only this run uses skips what only a later opening would read: nothing is
-// written behind, so a buffer that leaves memory is absent; direct writes go on as before.
-TEST_F(ImageStoreTest, ACacheForThisRunOnlyWritesNothingBehind) {
-    CImagePlane16 plane;
-    plane.Allocate("converted", 64, 48);
-    std::fill(plane.pixels, plane.pixels + plane.GetPixelCount(), uint16_t(5));
-    Store().SetCacheKeptForReopening(false);
-    Store().SaveToCacheBehind(plane);
-    plane.id = CString("stacked");
-    Store().SaveToCache(plane);
-    Store().SetCacheKeptForReopening(true);
-    Store().FlushCacheWrites();
-    EXPECT_FALSE(std::filesystem::exists(Store().GetCacheFilePath("converted").Std()))
-        << "a file written behind for a later opening";
-    EXPECT_TRUE(std::filesystem::exists(Store().GetCacheFilePath("stacked").Std())) << "a direct write";
-    Store().FreeAll();
-    EXPECT_FALSE(Store().HasBuffer("converted"));
-    EXPECT_TRUE(Store().HasBuffer("stacked"));
-}
-
 // Many files written behind at once, each twice and from several threads: every file ends
 // complete and holds the later of its two writes, whichever writer took which.
 TEST_F(ImageStoreTest, ManyWritesBehindEachLandWholeWithTheLaterContents) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "image/ImageStore.h"
 #include "processing/HDRCurves.h"
 #include "processing/ProcessChain.h"
 #include "processing/RLDeconvolution.h"
@@ -122,7 +123,10 @@ protected:
         return PixelsOf(job.channels[0].output);
     }
 
-    bool Cached(const char* id) { return std::filesystem::exists(m_root + "/cache/" + id + ".pbuffer"); }
+    bool Cached(const char* id) {
+        GetImageStore().FlushCacheWrites(); // results are written behind the pass
+        return std::filesystem::exists(m_root + "/cache/" + id + ".pbuffer");
+    }
 
     CProcessChain m_chain;
     UpdateStamp m_stamp = 0;

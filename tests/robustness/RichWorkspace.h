@@ -11,6 +11,7 @@
 
 #include "app/StarloomApp.h"
 #include "base/Random.h"
+#include "image/ImageStore.h"
 #include "tests/fixtures/WorkspaceBytes.h"
 #include "tests/robustness/StarFrames.h"
 #include "tests/robustness/WorkspaceFrames.h"
@@ -31,6 +32,8 @@ inline void ComputeWithoutEngine(IImageNode* node) {
             }
         };
         visit(node);
+        // As the update engine does: a node's update ends once its cache files are written.
+        GetImageStore().FlushCacheWrites();
         if (!pending) return;
     }
 }

@@ -1,6 +1,8 @@
 // The workspace file: new, save, open, version rules, damaged files and failed saves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -390,4 +392,27 @@ TEST_F(WorkspaceFileTest, ResetKeepsViewSettings) {
     EXPECT_EQ(m_doc.GetZoom(), 50);
     EXPECT_EQ(m_doc.GetTemperatureUnit(), unitFahrenheit);
     EXPECT_EQ(m_doc.GetFolder(), m_folder.GetPath());
+}
+
+// Results written behind the update are in their cache files before the saved workspace says
+// they are current: a process killed right after the save leaves no older file of a result.
+TEST_F(WorkspaceFileTest, SavingWritesTheQueuedCacheFilesFirst) {
+    m_doc.New(CString(m_folder.File("sky.starloom")));
+    CImagePlaneFloat result;
+    result.Allocate(CString("lum-1-Stacked"), 1024, 1024); // large enough to stay queued a while
+    std::fill(result.pixels, result.pixels + result.GetPixelCount(), 0.25f);
+    GetImageStore().SaveToCache(result);
+    const std::string path = GetImageStore().GetCacheFilePath(result.id).Std();
+    std::ifstream older(path, std::ios::binary);
+    const std::vector<char> before((std::istreambuf_iterator<char>(older)), std::istreambuf_iterator<char>());
+
+    std::fill(result.pixels, result.pixels + result.GetPixelCount(), 0.75f);
+    GetImageStore().SaveToCacheBehind(result);
+    m_doc.Save();
+    std::ifstream file(path, std::ios::binary); // read past the store, as another program would
+    const std::vector<char> after((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(after.size(), before.size());
+    float last = 0.0f;
+    std::memcpy(&last, after.data() + after.size() - sizeof(float), sizeof(float));
+    EXPECT_EQ(last, 0.75f) << "the cache file beside the saved workspace holds the newer result";
 }
