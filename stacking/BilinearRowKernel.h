@@ -20,22 +20,78 @@ namespace {
 // The frame position of a canvas pixel moves monotonically with the pixel, so when the first and
 // the last lane of a block lie in one frame row, with their 2 x 2 neighbourhoods in the planes
 // and less than 2 kLanes - 1 pixels apart, every lane does: its samples then come from one short
-// run of that row and the next, read with two loads and permutes per row in place of a gather.
-// The position of the run's first sample in the planes, or -1. Computed in the lanes' own
-// single-precision operations.
-template <class L> int64_t NearRun(const SBilinearFrame& f, float rowX, float rowY, int x) {
+// run of that row and the next, read with two loads and permutes per row in place of a gather,
+// and the lanes need no masks. Found with the lanes' own single-precision operations.
+struct SNearRun {
+    int64_t start = -1; // the position of the run's first sample in the planes; -1: no run
+    int row = 0;        // the frame row of every lane
+    int column = 0;     // the frame column of the run's first sample
+};
+
+template <class L>
+SNearRun FindNearRun(const SBilinearFrame& f, float rowX, float rowY, int x, int64_t held) {
+    SNearRun run;
     const float n0 = float(x), n1 = float(x + L::kLanes - 1);
     const float x0 = rowX + n0 * f.stepXu, x1 = rowX + n1 * f.stepXu;
     const float y0 = rowY + n0 * f.stepYu, y1 = rowY + n1 * f.stepYu;
     if (!(x0 >= 0.0f && x0 < f.limitX && x1 >= 0.0f && x1 < f.limitX && y0 >= 0.0f && y0 < f.limitY &&
           y1 >= 0.0f && y1 < f.limitY))
-        return -1;
+        return run;
     const int iy = int(y0);
-    if (int(y1) != iy || iy < f.firstRow || iy > f.lastRow) return -1;
+    if (int(y1) != iy || iy < f.firstRow || iy > f.lastRow) return run;
     const int ix0 = int(x0), ix1 = int(x1);
     const int low = ix0 < ix1 ? ix0 : ix1, span = ix0 < ix1 ? ix1 - ix0 : ix0 - ix1;
-    if (span > 2 * L::kLanes - 1) return -1;
-    return int64_t(iy - f.firstRow) * f.width + low;
+    if (span > 2 * L::kLanes - 1) return run;
+    const int64_t start = int64_t(iy - f.firstRow) * f.width + low;
+    // The loads of the row below read 2 kLanes + 1 samples from the run's start.
+    if (start + f.width + 2 * L::kLanes + 1 > held) return run;
+    run.start = start;
+    run.row = iy;
+    run.column = low;
+    return run;
+}
+
+// Interpolates and accumulates one block from its fractions, sample pairs and sample positions;
+// `added` says which lanes add (kEveryLane: all of them, and `added` is not read).
+template <class L, bool kPixelWeights, bool kEveryLane>
+void AddBlock(const SBilinearFrame& f, typename L::F fx, typename L::F fy, typename L::I upper,
+              typename L::I lower, typename L::I at, typename L::M added, float* sums, float* weightSums) {
+    using F = typename L::F;
+    using I = typename L::I;
+    using M = typename L::M;
+    const F one = L::Set(1.0f);
+    const I s00 = L::LowWord(upper), s10 = L::HighWord(upper), s01 = L::LowWord(lower),
+            s11 = L::HighWord(lower);
+    const F p00 = L::ToFloat(s00), p10 = L::ToFloat(s10), p01 = L::ToFloat(s01), p11 = L::ToFloat(s11);
+    const F gx = L::Sub(one, fx), gy = L::Sub(one, fy);
+    const F value = L::Add(
+        L::Add(L::Add(L::Mul(L::Mul(gy, gx), p00), L::Mul(L::Mul(gy, fx), p10)), L::Mul(L::Mul(fy, gx), p01)),
+        L::Mul(L::Mul(fy, fx), p11));
+    const F matched = L::Add(L::Mul(L::Set(f.factor), value), L::Set(f.offset));
+    if constexpr (kPixelWeights) {
+        const float* d = f.weights;
+        const F d00 = L::GatherFloats(d, at), d10 = L::GatherFloats(d + 1, at);
+        const F d01 = L::GatherFloats(d + f.width, at), d11 = L::GatherFloats(d + f.width + 1, at);
+        const F weight = L::Add(L::Add(L::Add(L::Mul(L::Mul(gy, gx), d00), L::Mul(L::Mul(gy, fx), d10)),
+                                       L::Mul(L::Mul(fy, gx), d01)),
+                                L::Mul(L::Mul(fy, fx), d11));
+        // Zero marks a pixel without data in a stacked image.
+        const M hasData = L::And(L::And(L::And(L::IntNotZero(s00), L::IntNotZero(s10)),
+                                        L::And(L::IntNotZero(s01), L::IntNotZero(s11))),
+                                 L::NotZero(value));
+        const M use = kEveryLane ? hasData : L::And(added, hasData);
+        L::Store(sums, L::Add(L::Load(sums), L::Keep(L::Mul(matched, weight), use)));
+        L::Store(weightSums, L::Add(L::Load(weightSums), L::Keep(weight, use)));
+    } else {
+        const F weight = L::Set(f.rawWeight);
+        if constexpr (kEveryLane) {
+            L::Store(sums, L::Add(L::Load(sums), L::Mul(matched, weight)));
+            L::Store(weightSums, L::Add(L::Load(weightSums), weight));
+        } else {
+            L::Store(sums, L::Add(L::Load(sums), L::Keep(L::Mul(matched, weight), added)));
+            L::Store(weightSums, L::Add(L::Load(weightSums), L::Keep(weight, added)));
+        }
+    }
 }
 
 template <class L, bool kPixelWeights>
@@ -47,9 +103,8 @@ void BilinearRowLanes(const SBilinearFrame& f, float rowX, float rowY, int width
     constexpr int kLanes = L::kLanes;
     const F startX = L::Set(rowX), startY = L::Set(rowY);
     const F stepX = L::Set(f.stepXu), stepY = L::Set(f.stepYu);
-    const F zero = L::Set(0.0f), one = L::Set(1.0f);
+    const F zero = L::Set(0.0f);
     const F limitX = L::Set(f.limitX), limitY = L::Set(f.limitY);
-    const F factor = L::Set(f.factor), offset = L::Set(f.offset), rawWeight = L::Set(f.rawWeight);
     const I firstRow = L::SetInt(f.firstRow), lastRow = L::SetInt(f.lastRow), frameWidth = L::SetInt(f.width);
     const I laneStep = L::SetInt(kLanes);
     const uint16_t* const top = f.pixels;
@@ -62,6 +117,18 @@ void BilinearRowLanes(const SBilinearFrame& f, float rowX, float rowY, int width
         const F n = L::ToFloat(u);
         const F X = L::Add(startX, L::Mul(n, stepX));
         const F Y = L::Add(startY, L::Mul(n, stepY));
+        const SNearRun run = FindNearRun<L>(f, rowX, rowY, x, held);
+        if (run.start >= 0) {
+            // Every lane is inside: masking leaves its position as it is, and its row is the run's.
+            const I ix = L::Truncate(X);
+            const F fx = L::Sub(X, L::ToFloat(ix)), fy = L::Sub(Y, L::Set(float(run.row)));
+            const I offsets = L::SubInt(ix, L::SetInt(run.column));
+            const I upper = L::PairsNear(top + run.start, offsets);
+            const I lower = L::PairsNear(bottom + run.start, offsets);
+            const I at = kPixelWeights ? L::AddInt(offsets, L::SetInt(int(run.start))) : offsets;
+            AddBlock<L, kPixelWeights, true>(f, fx, fy, upper, lower, at, M(), sums + x, weightSums + x);
+            continue;
+        }
         const M inside = L::And(L::And(L::AtLeast(X, zero), L::Below(X, limitX)),
                                 L::And(L::AtLeast(Y, zero), L::Below(Y, limitY)));
         // Outside positions read pixel (0, 0) and are dropped below.
@@ -77,41 +144,8 @@ void BilinearRowLanes(const SBilinearFrame& f, float rowX, float rowY, int width
             continue;
         }
         const I at = L::KeepInt(L::AddInt(L::MulInt(L::SubInt(iy, firstRow), frameWidth), ix), use);
-        I upper, lower;
-        const int64_t run = NearRun<L>(f, rowX, rowY, x);
-        if (run >= 0 && run + f.width + 2 * kLanes + 1 <= held) {
-            const I offsets = L::SubInt(at, L::SetInt(int(run)));
-            upper = L::PairsNear(top + run, offsets);
-            lower = L::PairsNear(bottom + run, offsets);
-        } else {
-            upper = L::GatherPairs(top, at);
-            lower = L::GatherPairs(bottom, at);
-        }
-        const I s00 = L::LowWord(upper), s10 = L::HighWord(upper), s01 = L::LowWord(lower),
-                s11 = L::HighWord(lower);
-        const F p00 = L::ToFloat(s00), p10 = L::ToFloat(s10), p01 = L::ToFloat(s01), p11 = L::ToFloat(s11);
-        const F gx = L::Sub(one, fx), gy = L::Sub(one, fy);
-        const F value = L::Add(L::Add(L::Add(L::Mul(L::Mul(gy, gx), p00), L::Mul(L::Mul(gy, fx), p10)),
-                                      L::Mul(L::Mul(fy, gx), p01)),
-                               L::Mul(L::Mul(fy, fx), p11));
-        const F matched = L::Add(L::Mul(factor, value), offset);
-        F weight = rawWeight;
-        M added = use;
-        if constexpr (kPixelWeights) {
-            const float* d = f.weights;
-            const F d00 = L::GatherFloats(d, at), d10 = L::GatherFloats(d + 1, at);
-            const F d01 = L::GatherFloats(d + f.width, at), d11 = L::GatherFloats(d + f.width + 1, at);
-            weight = L::Add(L::Add(L::Add(L::Mul(L::Mul(gy, gx), d00), L::Mul(L::Mul(gy, fx), d10)),
-                                   L::Mul(L::Mul(fy, gx), d01)),
-                            L::Mul(L::Mul(fy, fx), d11));
-            // Zero marks a pixel without data in a stacked image.
-            const M hasData = L::And(L::And(L::And(L::IntNotZero(s00), L::IntNotZero(s10)),
-                                            L::And(L::IntNotZero(s01), L::IntNotZero(s11))),
-                                     L::NotZero(value));
-            added = L::And(use, hasData);
-        }
-        L::Store(sums + x, L::Add(L::Load(sums + x), L::Keep(L::Mul(matched, weight), added)));
-        L::Store(weightSums + x, L::Add(L::Load(weightSums + x), L::Keep(weight, added)));
+        AddBlock<L, kPixelWeights, false>(f, fx, fy, L::GatherPairs(top, at), L::GatherPairs(bottom, at), at,
+                                          use, sums + x, weightSums + x);
     }
     if (x < width) AddBilinearSpan(f, rowX, rowY, x, width - x, sums + x, weightSums + x);
 }
