@@ -133,6 +133,9 @@ void RunWatchCommand(const SWatchArgs& args, SCliOutput& io) {
             if (StopRequested(args, added)) break;
             idleSince = std::chrono::steady_clock::now();
             const CString path(file);
+            // With -v each frame's step shows how long adding it took, from the file found
+            // complete to its picture and workspace written.
+            session.Step("Adding " + GetFilenamePart(path).Std());
             try {
                 TArray<CString> paths;
                 paths.Add(path);
@@ -148,6 +151,7 @@ void RunWatchCommand(const SWatchArgs& args, SCliOutput& io) {
                 io.out << "skipped " << GetFilenamePart(path).Std() << ": " << e.GetErrorMessage().Std()
                        << '\n';
                 io.out.flush();
+                session.Step("Watching " + folder);
                 continue;
             }
             ++added;
@@ -163,6 +167,7 @@ void RunWatchCommand(const SWatchArgs& args, SCliOutput& io) {
             session.Save();
             io.out << DescribeLiveFrame(*stack, frame) << '\n';
             io.out.flush();
+            session.Step("Watching " + folder);
         }
     }
     // The running sums go to the cache, so that the next watch continues from them.

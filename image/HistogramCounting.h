@@ -216,8 +216,11 @@ inline float CountSamplesByShift(const uint16_t* samples, int64_t count, int bin
 } // namespace
 
 // The builds of the power-of-two counting pass for each vector level (CountSamplesByShift is the
-// baseline one): counts samples of width 1 << shift into `bins` (zeroed by the caller), gathers
-// their statistics into `stats` and returns their float sum in pixel order.
+// portable one, which the baseline build runs where it has no SSE2): counts samples of width
+// 1 << shift into `bins` (zeroed by the caller), gathers their statistics into `stats` and returns
+// their float sum in pixel order.
+float CountSamplesByShiftBaseline(const uint16_t* samples, int64_t count, int binCount, int shift,
+                                  uint32_t* bins, SSampleStats& stats);
 float CountSamplesByShiftAvx2(const uint16_t* samples, int64_t count, int binCount, int shift, uint32_t* bins,
                               SSampleStats& stats);
 float CountSamplesByShiftAvx512(const uint16_t* samples, int64_t count, int binCount, int shift,

@@ -9,7 +9,8 @@
 
 namespace {
 
-struct SWordGroup256 {
+// AVX2 brings neither BMI2 nor carry-less multiplication.
+struct SWordGroup256 : SPortableBitOps {
     struct V {
         __m256i lo, hi;
     };
@@ -87,12 +88,6 @@ struct SWordGroup256 {
         half = _mm_add_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(1, 0, 3, 2)));
         half = _mm_add_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(2, 3, 0, 1)));
         return uint32_t(_mm_cvtsi128_si32(half));
-    }
-
-    // Without assuming BMI2 or carry-less multiplication, which AVX2 does not bring.
-    static uint64_t PrefixParity(uint64_t bits) { return PrefixParityByShifts(bits); }
-    static uint64_t TiesGainingUnits(uint64_t t, uint64_t x, uint64_t& p) {
-        return ::TiesGainingUnits(t, x, p);
     }
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 // The histogram's counting pass over spans of 256 samples, written once over a group of 32 16-bit
-// lanes (one AVX-512 register or two AVX2 registers) and included by the file of each of those
-// vector levels; everything here has internal linkage.
+// lanes (one AVX-512 register, two AVX2 or four SSE2 registers) and included by the file of each
+// of those vector levels; everything here has internal linkage.
 //
 // Per span:
 // - the smallest and the largest sample, and from them the zeros and the smallest non-zero
@@ -23,7 +23,7 @@
 // Wide with WideZero, AddPairs (adds lane pairs, each below 32768) and WideSum, and the bit
 // operations PrefixParity (bit j: parity of bits 0 .. j) and TiesGainingUnits (as the one below).
 #include <cstdint>
-#include <immintrin.h>
+#include <emmintrin.h>
 
 #include "image/HistogramCounting.h"
 
@@ -78,6 +78,14 @@ inline uint64_t PrefixParityByShifts(uint64_t bits) {
     bits ^= bits << 32;
     return bits;
 }
+
+// PrefixParity and TiesGainingUnits for groups without BMI2 or carry-less multiplication.
+struct SPortableBitOps {
+    static uint64_t PrefixParity(uint64_t bits) { return PrefixParityByShifts(bits); }
+    static uint64_t TiesGainingUnits(uint64_t t, uint64_t x, uint64_t& p) {
+        return ::TiesGainingUnits(t, x, p);
+    }
+};
 
 // Units of the sum over one span inside a binade with unit 1 << shift (1 <= shift <= 16); `p` is
 // the parity of the sum's units before the span and becomes the parity after it.

@@ -183,7 +183,7 @@ void BuildHistogram(CImageHistogram& histogram, const CImagePlane16& plane) {
             sum = CountSamplesByShiftAvx2(plane.pixels, count, n, shift, bins, stats);
             break;
         default:
-            sum = CountSamplesByShift(plane.pixels, count, n, shift, bins, stats);
+            sum = CountSamplesByShiftBaseline(plane.pixels, count, n, shift, bins, stats);
             break;
         }
     } else {

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "base/Exception.h"
+#include "base/Parallel.h"
 
 template <class T> void TImagePlane<T>::Allocate(const CString& newId, int newWidth, int newHeight) {
     id = newId;
@@ -123,7 +124,9 @@ void FloatToWord(const CImagePlaneFloat& source, CImagePlane16& destination) {
         ThrowSizeMismatch();
     const float* s = source.pixels;
     uint16_t* out = destination.pixels;
-    uint16_t* const end = out + source.GetPixelCount();
-    for (; out != end; ++s, ++out)
-        *out = TruncateToWord(*s * kWordScale);
+    const int64_t count = source.GetPixelCount();
+    // Each pixel on its own: any split of the rows gives the same words.
+#pragma omp parallel for schedule(static) if (UseParallelLoop(count))
+    for (int64_t i = 0; i < count; ++i)
+        out[i] = TruncateToWord(s[i] * kWordScale);
 }

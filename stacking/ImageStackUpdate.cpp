@@ -375,7 +375,7 @@ bool CImageStack::MakeFinalImages(const SUpdateSignals& signals, const SSnapshot
             CImagePlane16 final;
             final.Allocate(channel.name, source.width, source.height);
             FloatToWord(source, final);
-            store.SaveToCacheBehind(final);
+            SaveStackResult(final);
             store.UnlockPlane(final);
         } catch (...) {
             store.UnlockPlane(weights);

@@ -492,8 +492,6 @@ void StackChannel(std::span<const SStackingFrame> frames, const SStackingChannel
     CImagePlaneFloat stacked, weight;
     stacked.Allocate(FormatString("%s-Stacked", channel.name), state.canvasWidth, state.canvasHeight);
     weight.Allocate(FormatString("%s-Weight", channel.name), state.canvasWidth, state.canvasHeight);
-    FillZero(stacked);
-    FillZero(weight);
     const float scale = options.useDrizzle && options.resolution > 1.0f ? 1.0f / options.resolution : 1.0f;
     stacked.scaleX = stacked.scaleY = scale;
     weight.scaleX = weight.scaleY = scale;
@@ -511,6 +509,11 @@ void StackChannel(std::span<const SStackingFrame> frames, const SStackingChannel
             canvasKey = StackSumsCanvasKey(channel, options, state);
             resumed = ResumeStackSums(channel.name, canvasKey, keys, stacked, weight);
         }
+        // Kept sums fill both planes; otherwise the sums start from zero.
+        if (resumed == 0) {
+            FillZero(stacked);
+            FillZero(weight);
+        }
         const std::span<const SFrameChannelVisit> rest =
             std::span<const SFrameChannelVisit>(visits).subspan(size_t(std::clamp(resumed, 0, int(visits.size()))));
         ForEachPreparedSource(rest, channel, options, state,
@@ -521,14 +524,16 @@ void StackChannel(std::span<const SStackingFrame> frames, const SStackingChannel
         if (keepSums) KeepStackSums(channel.name, canvasKey, keys, stacked, weight);
         NormalizeStack(stacked, weight);
     } else {
+        FillZero(stacked);
+        FillZero(weight);
         SChannelStackCounts found;
         StackChannelWithRejection(frames, channel, options, state, stacked, weight, found);
         if (counts) *counts = found;
     }
     CImageStore& store = GetImageStore();
     // The next channel is stacked while these are written.
-    store.SaveToCacheBehind(stacked);
-    store.SaveToCacheBehind(weight);
+    SaveStackResult(stacked);
+    SaveStackResult(weight);
     // The weights first: a "-Stacked" plane in the store always has its weights beside it.
     store.UnlockPlane(weight);
     store.UnlockPlane(stacked);

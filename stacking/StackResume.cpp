@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -19,6 +20,32 @@ std::atomic<bool> g_keepSums{false};
 // the lock also keeps a write of them apart from a new keeping.
 std::mutex g_pendingLock;
 std::set<CString> g_pending;
+// Result planes held back the same way, with their bytes per pixel.
+std::map<CString, int> g_pendingResults;
+
+// Removes the cache file of `id`, when there is one.
+void RemoveCacheFile(CImageStore& store, const CString& id) {
+    std::error_code ignored;
+    const CString path = store.GetCacheFilePath(id);
+    if (!path.IsEmpty()) std::filesystem::remove(path.Std(), ignored);
+}
+
+template <class T> void WriteResult(CImageStore& store, const CString& id) {
+    TImagePlane<T> plane;
+    // A result the store let go of to make room is gone: it is computed again when needed.
+    if (store.HasBuffer(id, int(sizeof(T))) && store.LockPlane(id, plane)) store.SaveToCache(plane);
+    store.UnlockPlane(plane);
+}
+
+template <class T> void SaveResult(const TImagePlane<T>& plane) {
+    CImageStore& store = GetImageStore();
+    if (!KeepsStackSums()) {
+        store.SaveToCacheBehind(plane);
+        return;
+    }
+    std::lock_guard<std::mutex> guard(g_pendingLock);
+    if (g_pendingResults.emplace(plane.id, int(sizeof(T))).second) RemoveCacheFile(store, plane.id);
+}
 
 // FNV-1a over the bytes of each value in turn.
 class CKey {
@@ -96,6 +123,21 @@ void WriteKeptStackSums() {
         store.UnlockPlane(sum);
     }
     g_pending.clear();
+    for (const auto& [id, bytesPerPixel] : g_pendingResults) {
+        if (bytesPerPixel == 4)
+            WriteResult<float>(store, id);
+        else
+            WriteResult<uint16_t>(store, id);
+    }
+    g_pendingResults.clear();
+}
+
+void SaveStackResult(const CImagePlaneFloat& plane) {
+    SaveResult(plane);
+}
+
+void SaveStackResult(const CImagePlane16& plane) {
+    SaveResult(plane);
 }
 
 bool KeepsStackSums() {
@@ -176,13 +218,9 @@ void KeepStackSums(const CString& channelName, uint32_t canvasKey, const std::ve
     // stacking it: they stay in memory until the live mode ends. The cache files of older sums
     // go now, so the cache never pairs these keys with older sums (a process that is killed
     // leaves no sums, and the next pass stacks everything).
-    if (g_pending.insert(channelName).second) {
-        std::error_code ignored;
-        for (const CString& id : {SumKeysId(channelName), SumId(channelName), SumWeightId(channelName)}) {
-            const CString path = store.GetCacheFilePath(id);
-            if (!path.IsEmpty()) std::filesystem::remove(path.Std(), ignored);
-        }
-    }
+    if (g_pending.insert(channelName).second)
+        for (const CString& id : {SumKeysId(channelName), SumId(channelName), SumWeightId(channelName)})
+            RemoveCacheFile(store, id);
     store.UnlockPlane(keptSum);
     store.UnlockPlane(keptWeights);
     store.UnlockPlane(kept);

@@ -429,29 +429,37 @@ TEST_P(HistogramLevels, CountingPassGivesThePlainSumAndStatistics) {
             const int n = 65536 >> shift;
             const std::string what = std::string(c.what) + ", bin width " + std::to_string(1 << shift);
             const SPlainHistogram expected = PlainHistogram(plane, n);
-            std::vector<uint32_t> bins(size_t(n), 0);
-            SSampleStats stats;
-            const int64_t count = plane.GetPixelCount();
-            float sum = 0.0f;
-            switch (GetParam()) {
-            case vectorAvx512:
-                sum = CountSamplesByShiftAvx512(plane.pixels, count, n, shift, bins.data(), stats);
-                break;
-            case vectorAvx2:
-                sum = CountSamplesByShiftAvx2(plane.pixels, count, n, shift, bins.data(), stats);
-                break;
-            default:
-                sum = CountSamplesByShift(plane.pixels, count, n, shift, bins.data(), stats);
-                break;
+            // The baseline level runs the portable pass as well as its own build.
+            for (int build = 0; build < (GetParam() == vectorBaseline ? 2 : 1); ++build) {
+                const std::string where = what + (build == 1 ? " (portable pass)" : "");
+                std::vector<uint32_t> bins(size_t(n), 0);
+                SSampleStats stats;
+                const int64_t count = plane.GetPixelCount();
+                float sum = 0.0f;
+                switch (build == 1 ? -1 : int(GetParam())) {
+                case vectorAvx512:
+                    sum = CountSamplesByShiftAvx512(plane.pixels, count, n, shift, bins.data(), stats);
+                    break;
+                case vectorAvx2:
+                    sum = CountSamplesByShiftAvx2(plane.pixels, count, n, shift, bins.data(), stats);
+                    break;
+                case vectorBaseline:
+                    sum = CountSamplesByShiftBaseline(plane.pixels, count, n, shift, bins.data(), stats);
+                    break;
+                default:
+                    sum = CountSamplesByShift(plane.pixels, count, n, shift, bins.data(), stats);
+                    break;
+                }
+                EXPECT_EQ(sum, expected.sum) << where << ": float sum";
+                EXPECT_EQ(stats.zeros, expected.zeros) << where << ": zeros";
+                EXPECT_EQ(uint32_t(stats.minimumNonZeroLessOne) + 1,
+                          std::min(expected.minimumNonZero, 65536u))
+                    << where << ": smallest non-zero sample";
+                EXPECT_EQ(stats.maximum, expected.maximum) << where << ": maximum";
+                for (int b = 0; b < n; ++b)
+                    ASSERT_EQ(bins[size_t(b)], b == 0 ? expected.countedInBinZero : expected.bins[size_t(b)])
+                        << where << ": bin " << b;
             }
-            EXPECT_EQ(sum, expected.sum) << what << ": float sum";
-            EXPECT_EQ(stats.zeros, expected.zeros) << what << ": zeros";
-            EXPECT_EQ(uint32_t(stats.minimumNonZeroLessOne) + 1, std::min(expected.minimumNonZero, 65536u))
-                << what << ": smallest non-zero sample";
-            EXPECT_EQ(stats.maximum, expected.maximum) << what << ": maximum";
-            for (int b = 0; b < n; ++b)
-                ASSERT_EQ(bins[size_t(b)], b == 0 ? expected.countedInBinZero : expected.bins[size_t(b)])
-                    << what << ": bin " << b;
         }
     }
 }

@@ -845,11 +845,25 @@ TEST_F(CombinationTest, KeptSumsReachTheCacheWhenTheLiveModeEndsAndNeverPairWith
             counts.push_back(node->m_imageRequests);
         return counts;
     };
+    // The stack's results change with every frame too: they wait in memory with the sums.
+    auto results = [&] {
+        int files = 0;
+        for (const char* id : {"lum-1-Stacked", "lum-1-Weight"})
+            files += std::filesystem::exists(store.GetCacheFilePath(CString(id)).Std()) ? 1 : 0;
+        return files;
+    };
     SetKeepStackSums(true);
-    Stack(Channel("lum-1", 1, {0, 1}), SStackOptions());
+    const SStackedChannel first = Stack(Channel("lum-1", 1, {0, 1}), SStackOptions());
     EXPECT_EQ(cached(), 0) << "the kept sums were written during the live mode";
+    EXPECT_EQ(results(), 0) << "the results were written during the live mode";
     SetKeepStackSums(false);
     EXPECT_EQ(cached(), 3) << "the kept sums were not written when the live mode ended";
+    EXPECT_EQ(results(), 2) << "the results were not written when the live mode ended";
+    store.FreeAll();
+    const SStackedChannel fromCache = ReadChannel(CString("lum-1"));
+    ASSERT_EQ(fromCache.stacked.size(), first.stacked.size());
+    EXPECT_EQ(std::memcmp(fromCache.stacked.data(), first.stacked.data(), first.stacked.size() * sizeof(float)), 0)
+        << "the result written at the end is the live mode's last one";
 
     // A later live mode (another process: nothing in memory) continues from the cache; its newer
     // sums live in memory, and the older files go so that no process pairs them with newer keys.
@@ -861,6 +875,7 @@ TEST_F(CombinationTest, KeptSumsReachTheCacheWhenTheLiveModeEndsAndNeverPairWith
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(after[size_t(i)] - before[size_t(i)], i == 2 ? 1 : 0) << "frame " << i << " read again";
     EXPECT_EQ(cached(), 0) << "older sums stay in the cache beside newer ones in memory";
+    EXPECT_EQ(results(), 0) << "older results stay in the cache beside newer ones in memory";
 
     // Killed before the sums were written: the next pass stacks everything, as a full stack does.
     store.FreeAll();
