@@ -255,20 +255,35 @@ BENCHMARK(BM_RemoveHotPixelsVsMemcpy)->DenseRange(0, 2)->Unit(benchmark::kMillis
 
 // The bilinear kernel placing a full-size frame on its canvas against a memcpy of one float
 // canvas plane (what BM_MemcpyAccumulator copies).
-void BM_StackFrameBilinearVsMemcpy(benchmark::State& state) {
+void BilinearAgainstMemcpy(benchmark::State& state, const SFramePlacement& placement) {
     const CImagePlane16& frame = SkyFrame();
     CImagePlaneFloat sums, weights, source, destination;
     AllocateCanvas(sums, kWidth, kHeight);
     AllocateCanvas(weights, kWidth, kHeight);
     AllocateCanvas(source, kWidth, kHeight);
     AllocateCanvas(destination, kWidth, kHeight);
-    const SFramePlacement placement = TypicalPlacement(1.0f);
     const size_t bytes = size_t(source.GetPixelCount()) * sizeof(float);
     RunAgainstMemcpy(
         state, [&] { std::memcpy(destination.pixels, source.pixels, bytes); },
         [&] { StackFrameBilinear(sums, weights, frame, RawWeight(), placement); });
 }
+
+void BM_StackFrameBilinearVsMemcpy(benchmark::State& state) {
+    BilinearAgainstMemcpy(state, TypicalPlacement(1.0f));
+}
 BENCHMARK(BM_StackFrameBilinearVsMemcpy)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The same for a frame turned by 0.3 radians (the field rotation of an alt-azimuth mount): most
+// blocks of canvas pixels then reach into several frame rows and take gathers.
+void BM_StackFrameBilinearRotatedVsMemcpy(benchmark::State& state) {
+    SFramePlacement placement = TypicalPlacement(1.0f);
+    placement.rotation = 0.3f;
+    BilinearAgainstMemcpy(state, placement);
+}
+BENCHMARK(BM_StackFrameBilinearRotatedVsMemcpy)
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 // Parallel efficiency T1 / (N TN) of a kernel, the one-thread and the N-thread run interleaved in
 // every iteration so that both see the same machine load (a one-thread figure taken at another

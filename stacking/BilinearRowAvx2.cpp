@@ -58,6 +58,8 @@ struct SAvx2Lanes {
     }
     static M And(M a, M b) { return _mm256_and_si256(a, b); }
     static bool None(M a) { return _mm256_testz_si256(a, a) != 0; }
+    static M IntEqual(I a, I b) { return _mm256_cmpeq_epi32(a, b); }
+    static I Select(M m, I a, I b) { return _mm256_blendv_epi8(a, b, m); }
     static F Keep(F a, M m) { return _mm256_and_ps(a, _mm256_castsi256_ps(m)); }
     static I KeepInt(I a, M m) { return _mm256_and_si256(a, m); }
 };

@@ -56,6 +56,8 @@ struct SAvx512Lanes {
     }
     static M And(M a, M b) { return _mm512_kand(a, b); }
     static bool None(M a) { return a == 0; }
+    static M IntEqual(I a, I b) { return _mm512_cmpeq_epi32_mask(a, b); }
+    static I Select(M m, I a, I b) { return _mm512_mask_blend_epi32(m, a, b); }
     static F Keep(F a, M m) { return _mm512_maskz_mov_ps(m, a); }
     static I KeepInt(I a, M m) { return _mm512_maskz_mov_epi32(m, a); }
 };

@@ -6,8 +6,8 @@
 //   AddInt, SubInt, MulInt, LowWord, HighWord, GatherPairs (two 16-bit samples from 2-byte
 //   steps), GatherFloats, AtLeast / Below (ordered float compares), NotZero (float, true for
 //   NaN), IntNotZero, IntInRange, And, None (no lane set), Keep / KeepInt (the lane where the
-//   mask is set, +0 elsewhere), and PairsNear (the sample pairs at offsets 0 .. 2 kLanes - 1 from
-//   a pointer, from two loads).
+//   mask is set, +0 elsewhere), IntEqual, Select (the second value where the mask is set), and
+//   PairsNear (the sample pairs at offsets 0 .. 2 kLanes - 1 from a pointer, from two loads).
 //
 // Each pixel goes through exactly the operations of the portable row (BilinearRow.cpp), in the
 // same order: the position from the row start and the pixel's index, the test of its 2 x 2
@@ -18,37 +18,43 @@
 namespace {
 
 // The frame position of a canvas pixel moves monotonically with the pixel, so when the first and
-// the last lane of a block lie in one frame row, with their 2 x 2 neighbourhoods in the planes
-// and less than 2 kLanes - 1 pixels apart, every lane does: its samples then come from one short
-// run of that row and the next, read with two loads and permutes per row in place of a gather,
-// and the lanes need no masks. Found with the lanes' own single-precision operations.
-struct SNearRun {
-    int64_t start = -1; // the position of the run's first sample in the planes; -1: no run
-    int row = 0;        // the frame row of every lane
-    int column = 0;     // the frame column of the run's first sample
+// the last lane of a block have their 2 x 2 neighbourhoods in the planes, every lane does, and
+// when they lie less than 2 kLanes - 1 columns and a few rows apart, so do all lanes: the
+// samples then come from short runs of those rows, each read with two loads and permutes, in
+// place of gathers (which are slow, the more so the more rows they reach into), and the lanes
+// need no masks. Found with the lanes' own single-precision operations.
+struct SNearRuns {
+    int64_t start = -1; // the position of the first row's run in the planes; -1: no runs
+    int row = 0;        // the frame row of the first lane of the lowest row
+    int rows = 0;       // the rows the lanes lie in
+    int column = 0;     // the frame column of each run's first sample
 };
 
 template <class L>
-SNearRun FindNearRun(const SBilinearFrame& f, float rowX, float rowY, int x, int64_t held) {
-    SNearRun run;
+SNearRuns FindNearRuns(const SBilinearFrame& f, float rowX, float rowY, int x, int64_t held) {
+    // More rows cost more loads than the gathers they replace.
+    constexpr int kMostRows = L::kLanes / 2;
+    SNearRuns runs;
     const float n0 = float(x), n1 = float(x + L::kLanes - 1);
     const float x0 = rowX + n0 * f.stepXu, x1 = rowX + n1 * f.stepXu;
     const float y0 = rowY + n0 * f.stepYu, y1 = rowY + n1 * f.stepYu;
     if (!(x0 >= 0.0f && x0 < f.limitX && x1 >= 0.0f && x1 < f.limitX && y0 >= 0.0f && y0 < f.limitY &&
           y1 >= 0.0f && y1 < f.limitY))
-        return run;
-    const int iy = int(y0);
-    if (int(y1) != iy || iy < f.firstRow || iy > f.lastRow) return run;
+        return runs;
+    const int iy0 = int(y0), iy1 = int(y1);
+    const int lowRow = iy0 < iy1 ? iy0 : iy1, highRow = iy0 < iy1 ? iy1 : iy0;
+    if (lowRow < f.firstRow || highRow > f.lastRow || highRow - lowRow >= kMostRows) return runs;
     const int ix0 = int(x0), ix1 = int(x1);
     const int low = ix0 < ix1 ? ix0 : ix1, span = ix0 < ix1 ? ix1 - ix0 : ix0 - ix1;
-    if (span > 2 * L::kLanes - 1) return run;
-    const int64_t start = int64_t(iy - f.firstRow) * f.width + low;
-    // The loads of the row below read 2 kLanes + 1 samples from the run's start.
-    if (start + f.width + 2 * L::kLanes + 1 > held) return run;
-    run.start = start;
-    run.row = iy;
-    run.column = low;
-    return run;
+    if (span > 2 * L::kLanes - 1) return runs;
+    const int64_t start = int64_t(lowRow - f.firstRow) * f.width + low;
+    // The loads of the row below the last read 2 kLanes + 1 samples from its run's start.
+    if (start + int64_t(highRow - lowRow + 1) * f.width + 2 * L::kLanes + 1 > held) return runs;
+    runs.start = start;
+    runs.row = lowRow;
+    runs.rows = highRow - lowRow + 1;
+    runs.column = low;
+    return runs;
 }
 
 // Interpolates and accumulates one block from its fractions, sample pairs and sample positions;
@@ -117,15 +123,29 @@ void BilinearRowLanes(const SBilinearFrame& f, float rowX, float rowY, int width
         const F n = L::ToFloat(u);
         const F X = L::Add(startX, L::Mul(n, stepX));
         const F Y = L::Add(startY, L::Mul(n, stepY));
-        const SNearRun run = FindNearRun<L>(f, rowX, rowY, x, held);
-        if (run.start >= 0) {
-            // Every lane is inside: masking leaves its position as it is, and its row is the run's.
-            const I ix = L::Truncate(X);
-            const F fx = L::Sub(X, L::ToFloat(ix)), fy = L::Sub(Y, L::Set(float(run.row)));
-            const I offsets = L::SubInt(ix, L::SetInt(run.column));
-            const I upper = L::PairsNear(top + run.start, offsets);
-            const I lower = L::PairsNear(bottom + run.start, offsets);
-            const I at = kPixelWeights ? L::AddInt(offsets, L::SetInt(int(run.start))) : offsets;
+        const SNearRuns runs = FindNearRuns<L>(f, rowX, rowY, x, held);
+        if (runs.start >= 0) {
+            // Every lane is inside: masking leaves its position as it is.
+            const I ix = L::Truncate(X), iy = L::Truncate(Y);
+            const F fx = L::Sub(X, L::ToFloat(ix)), fy = L::Sub(Y, L::ToFloat(iy));
+            const I offsets = L::SubInt(ix, L::SetInt(runs.column));
+            // Run j holds the pairs of frame row runs.row + j: the upper pairs of the lanes in that
+            // row and the lower pairs of those in the row above.
+            const uint16_t* run = top + runs.start;
+            I upper = L::PairsNear(run, offsets);
+            run += f.width;
+            I lower = L::PairsNear(run, offsets);
+            I previous = lower;
+            for (int j = 1; j < runs.rows; ++j) {
+                run += f.width;
+                const I pairs = L::PairsNear(run, offsets);
+                const M inRow = L::IntEqual(iy, L::SetInt(runs.row + j));
+                upper = L::Select(inRow, upper, previous);
+                lower = L::Select(inRow, lower, pairs);
+                previous = pairs;
+            }
+            I at = offsets;
+            if constexpr (kPixelWeights) at = L::AddInt(L::MulInt(L::SubInt(iy, firstRow), frameWidth), ix);
             AddBlock<L, kPixelWeights, true>(f, fx, fy, upper, lower, at, M(), sums + x, weightSums + x);
             continue;
         }
