@@ -18,6 +18,7 @@ struct SKeptBlock {
 std::mutex g_lock;
 std::vector<SKeptBlock> g_kept; // oldest first
 size_t g_keptBytes = 0;
+size_t g_limit = kRecycledBytesLimit;
 
 // Address sanitizer builds keep nothing, so every freed buffer stays poisoned for the checks.
 constexpr bool kRecycling =
@@ -26,6 +27,19 @@ constexpr bool kRecycling =
 #else
     true;
 #endif
+
+void FreeBlock(const SKeptBlock& kept);
+
+// Frees the oldest blocks until what is kept fits the limit; under g_lock.
+void KeepWithinLimit() {
+    size_t drop = 0;
+    while (g_keptBytes > g_limit) {
+        g_keptBytes -= g_kept[drop].bytes;
+        FreeBlock(g_kept[drop]);
+        ++drop;
+    }
+    g_kept.erase(g_kept.begin(), g_kept.begin() + std::ptrdiff_t(drop));
+}
 
 void FreeBlock(const SKeptBlock& kept) {
     // The element type only matters for the language; the memory goes back the same way.
@@ -65,22 +79,16 @@ void* Take(size_t bytes, int kind) {
 bool Keep(void* block, int kind) {
     if (!kRecycling || (kind != 1 && kind != 2 && kind != 4)) return false;
     const size_t bytes = malloc_usable_size(block);
-    if (bytes < kRecycledBlockMinBytes || bytes > kRecycledBytesLimit) return false;
+    if (bytes < kRecycledBlockMinBytes) return false;
     std::lock_guard<std::mutex> guard(g_lock);
+    if (bytes > g_limit) return false;
     try {
         g_kept.push_back(SKeptBlock{block, bytes, kind});
     } catch (...) {
         return false;
     }
     g_keptBytes += bytes;
-    // The oldest blocks make room.
-    size_t drop = 0;
-    while (g_keptBytes > kRecycledBytesLimit) {
-        g_keptBytes -= g_kept[drop].bytes;
-        FreeBlock(g_kept[drop]);
-        ++drop;
-    }
-    g_kept.erase(g_kept.begin(), g_kept.begin() + std::ptrdiff_t(drop));
+    KeepWithinLimit();
     return true;
 }
 
@@ -95,6 +103,12 @@ void ReleaseRecycledBlocks() {
     }
     for (const SKeptBlock& block : kept)
         FreeBlock(block);
+}
+
+void SetRecycledBytesLimit(size_t bytes) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_limit = bytes;
+    KeepWithinLimit();
 }
 
 size_t GetRecycledBytes() {

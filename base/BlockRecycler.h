@@ -4,8 +4,7 @@
 // costs thousands of page faults and is cleared by the system before use, and giving it back
 // costs as much again; on a stack of many frames that is more than the pixel work. Freed
 // large buffers are therefore kept, up to kRecycledBytesLimit, and handed out again for a
-// request they fit closely. (A live stack frees and asks for about 90 MB of such buffers per
-// frame: its two stacked planes, its final image, the frame file.)
+// request they fit closely.
 //
 // Threading: any thread may take and give back blocks at any time.
 #include <cstddef>
@@ -13,8 +12,11 @@
 
 // Blocks smaller than this are left to the allocator, which reuses them well on its own.
 constexpr size_t kRecycledBlockMinBytes = size_t(1) << 20;
-// At most this much memory is kept in freed blocks.
-constexpr size_t kRecycledBytesLimit = size_t(96) << 20;
+// At most this much memory is kept in freed blocks: enough for the frame buffers a stack reads
+// one after another, little beside the memory the stack needs anyway.
+constexpr size_t kRecycledBytesLimit = size_t(32) << 20;
+// What a live stack keeps (see SetRecycledBytesLimit).
+constexpr size_t kLiveRecycledBytesLimit = size_t(96) << 20;
 
 namespace recycler_detail {
 // A kept block of `kind` (one per element type) for `bytes`, or null.
@@ -45,5 +47,9 @@ struct SRecyclableDelete {
 
 // Gives every kept block back to the system (when the program goes idle, in tests).
 void ReleaseRecycledBlocks();
+// Sets how much is kept (kRecycledBytesLimit at the start); blocks beyond a lower limit go at
+// once. A live stack frees and asks for about 90 MB of such buffers per frame (its two stacked
+// planes, its final image, the frame file) and keeps kLiveRecycledBytesLimit meanwhile.
+void SetRecycledBytesLimit(size_t bytes);
 // The bytes kept now.
 size_t GetRecycledBytes();

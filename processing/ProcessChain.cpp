@@ -108,7 +108,7 @@ bool RunProcess(const SUpdateSignals& signals, IProcess& process, SProcessJob& j
     const bool complete = process.Run(signals, job);
     for (SProcessChannel& channel : job.channels) {
         if (complete) {
-            store.SaveToCacheBehind(channel.output);
+            store.SaveToCache(channel.output);
             store.UnlockPlane(channel.output);
         } else {
             channel.output.Free();

@@ -322,7 +322,7 @@ void CImageStack::ApplyWhiteBalance(const SSnapshot& snapshot) {
         for (int64_t i = 0; i < count; ++i)
             balanced.pixels[i] = std::min(stacked.pixels[i] * multiplier, 1.0f);
         store.UnlockPlane(stacked);
-        store.SaveToCacheBehind(balanced);
+        store.SaveToCache(balanced);
         store.UnlockPlane(balanced);
     }
 }

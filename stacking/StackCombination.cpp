@@ -531,7 +531,6 @@ void StackChannel(std::span<const SStackingFrame> frames, const SStackingChannel
         if (counts) *counts = found;
     }
     CImageStore& store = GetImageStore();
-    // The next channel is stacked while these are written.
     SaveStackResult(stacked);
     SaveStackResult(weight);
     // The weights first: a "-Stacked" plane in the store always has its weights beside it.

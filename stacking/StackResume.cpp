@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/BlockRecycler.h"
 #include "base/Format.h"
 #include "image/ImageStore.h"
 #include "stacking/StackCanvas.h"
@@ -40,7 +41,7 @@ template <class T> void WriteResult(CImageStore& store, const CString& id) {
 template <class T> void SaveResult(const TImagePlane<T>& plane) {
     CImageStore& store = GetImageStore();
     if (!KeepsStackSums()) {
-        store.SaveToCacheBehind(plane);
+        store.SaveToCache(plane);
         return;
     }
     std::lock_guard<std::mutex> guard(g_pendingLock);
@@ -102,6 +103,8 @@ bool SameSize(const CImagePlaneFloat& a, const CImagePlaneFloat& b) {
 
 void SetKeepStackSums(bool keep) {
     g_keepSums.store(keep);
+    // A live frame frees and asks for its canvas-sized buffers again: more of them are kept.
+    SetRecycledBytesLimit(keep ? kLiveRecycledBytesLimit : kRecycledBytesLimit);
     if (!keep) WriteKeptStackSums();
 }
 

@@ -43,7 +43,7 @@ uint32_t StackSumsContributionKey(const SStackingFrame& frame, const SStackingCh
 int ResumeStackSums(const CString& channelName, uint32_t canvasKey, const std::vector<uint32_t>& keys,
                     CImagePlaneFloat& sum, CImagePlaneFloat& weights);
 // Writes a stack's result plane (a stacked channel, its weights, a final image) to its cache
-// file behind the caller. While sums are kept the results change with every frame and writing
+// file. While sums are kept the results change with every frame and writing
 // them each time would cost a live frame more than its own work: they stay in memory and are
 // written with the sums (WriteKeptStackSums); their older cache files go at once, so that no
 // older file stands for a newer result (a killed process leaves none, and it is computed again).

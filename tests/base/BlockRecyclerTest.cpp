@@ -76,6 +76,19 @@ TEST(BlockRecycler, KeepsLargeBlocksForRequestsTheyFitClosely) {
     EXPECT_LE(GetRecycledBytes(), kRecycledBytesLimit);
     EXPECT_EQ(AllocateRecyclable<uint16_t>(frame), blocks.back()) << "the newest block comes back first";
     FreeRecyclable(blocks.back());
+
+    // A live stack keeps more; back at the usual limit the surplus goes at once.
+    ReleaseRecycledBlocks();
+    SetRecycledBytesLimit(kLiveRecycledBytesLimit);
+    blocks.clear();
+    for (int i = 0; i < 7; ++i)
+        blocks.push_back(AllocateRecyclable<uint16_t>(frame));
+    for (uint16_t* block : blocks)
+        FreeRecyclable(block);
+    EXPECT_GT(GetRecycledBytes(), kRecycledBytesLimit) << "the live limit";
+    EXPECT_LE(GetRecycledBytes(), kLiveRecycledBytesLimit);
+    SetRecycledBytesLimit(kRecycledBytesLimit);
+    EXPECT_LE(GetRecycledBytes(), kRecycledBytesLimit) << "after the live mode";
     ReleaseRecycledBlocks();
     EXPECT_EQ(GetRecycledBytes(), 0u);
 }
