@@ -4,8 +4,8 @@
 // costs thousands of page faults and is cleared by the system before use, and giving it back
 // costs as much again; on a stack of many frames that is more than the pixel work. Freed
 // large buffers are therefore kept, up to kRecycledBytesLimit, and handed out again for a
-// request they fit closely. (A live stack frees and asks for about 180 MB of such buffers per
-// frame: its sums, their cache copies, its final image, the frame file.)
+// request they fit closely. (A live stack frees and asks for about 90 MB of such buffers per
+// frame: its two stacked planes, its final image, the frame file.)
 //
 // Threading: any thread may take and give back blocks at any time.
 #include <cstddef>
@@ -14,7 +14,7 @@
 // Blocks smaller than this are left to the allocator, which reuses them well on its own.
 constexpr size_t kRecycledBlockMinBytes = size_t(1) << 20;
 // At most this much memory is kept in freed blocks.
-constexpr size_t kRecycledBytesLimit = size_t(128) << 20;
+constexpr size_t kRecycledBytesLimit = size_t(96) << 20;
 
 namespace recycler_detail {
 // A kept block of `kind` (one per element type) for `bytes`, or null.
