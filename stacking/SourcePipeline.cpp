@@ -34,7 +34,7 @@ public:
     CSourcePipeline(std::span<const SFrameChannelVisit> visits, const SStackingChannel& channel,
                     const SStackOptions& options, const SStackPassState& state, int helpers)
         : m_visits(visits), m_channel(channel), m_options(options), m_state(state),
-          m_slots(size_t(std::max(helpers, 1)) + 1) {
+          m_slots(size_t(std::max(helpers, 0)) + 1) {
         try {
             for (int t = 0; t < helpers; ++t)
                 m_helpers.emplace_back([this] { HelperLoop(); });
