@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -80,7 +81,12 @@ private:
     void Observe() {
         if (!m_watched || !m_texts) return;
         const std::string text = m_watched->GetUpdateStatusText().Std();
-        m_texts->insert(text);
+        // Frames are read from several threads at once (the analysis, the read-ahead).
+        static std::mutex textsLock;
+        {
+            std::lock_guard<std::mutex> guard(textsLock);
+            m_texts->insert(text);
+        }
         if (m_stop && !m_stopPrefix.empty() && text.rfind(m_stopPrefix, 0) == 0) m_stop->Set();
     }
 
