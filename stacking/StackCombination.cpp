@@ -328,7 +328,10 @@ void StackFrameBilinear(CImagePlaneFloat& accumulator, CImagePlaneFloat& weights
     const int firstRow = rows.firstRow;
     const BilinearRowFunction addRow = GetBilinearRow();
 
-#pragma omp parallel for schedule(static) if (UseParallelLoop(int64_t(canvasWidth) * canvasHeight))
+    // Rows are handed out in small groups as threads become free: a row takes a few
+    // microseconds, and with fixed shares the whole team waits for its slowest thread. Every
+    // row is computed alone, so the split changes no bit.
+#pragma omp parallel for schedule(dynamic, 16) if (UseParallelLoop(int64_t(canvasWidth) * canvasHeight))
     for (int v = 0; v < canvasHeight; ++v) {
         const double canvasRow = double(v + firstRow);
         const float rowX = float(originX + canvasRow * stepXv);
