@@ -19,12 +19,10 @@ namespace {
 // More helpers than this hold more frames in memory than they save time.
 constexpr int kMaxPreparationHelpers = 4;
 
-// A prepared source waiting for its turn, with the scratch plane it was prepared into.
+// A source read ahead, waiting for its turn.
 struct SPreparedSlot {
-    int item = -1; // the visit this slot holds or is being prepared for; -1 when free
+    int item = -1; // the visit this slot holds or is being read for; -1 when free
     bool ready = false;
-    // Declared before the source, which refers to it, so that it outlives it.
-    CImagePlane16 prepared;
     std::optional<CFrameChannelSource> source;
     std::exception_ptr failure;
 };
@@ -54,21 +52,26 @@ public:
     CSourcePipeline(const CSourcePipeline&) = delete;
     CSourcePipeline& operator=(const CSourcePipeline&) = delete;
 
-    // The source of visit `item` (visits are taken in order), prepared by a helper or, when no
-    // helper has taken it yet, by the calling thread now. Throws what its preparation threw.
+    // The source of visit `item` (visits are taken in order), read by a helper or, when no
+    // helper has taken it yet, by the calling thread now, then prepared on the calling thread:
+    // the hot-pixel pass and the gradient use the team and one scratch plane for every frame.
+    // Throws what reading or preparing it threw.
     const CFrameChannelSource& Take(int item) {
         SPreparedSlot& slot = SlotOf(item);
         std::unique_lock<std::mutex> guard(m_lock);
         if (m_next == item) {
-            // Nobody prepares it: the calling thread does, with its own team.
+            // Nobody reads it: the calling thread does, with its own team.
             ++m_next;
             slot.item = item;
             guard.unlock();
-            Prepare(slot, item);
+            Read(slot, item);
             guard.lock();
         }
         m_changed.wait(guard, [&] { return slot.item == item && slot.ready; });
         if (slot.failure) std::rethrow_exception(slot.failure);
+        guard.unlock();
+        const SFrameChannelVisit& visit = m_visits[size_t(item)];
+        slot.source->Prepare(*visit.frame, m_channel, visit.index, m_options, m_state);
         return *slot.source;
     }
     // Gives back the source of `item` once it is added, freeing its slot for a later visit.
@@ -87,11 +90,12 @@ public:
 private:
     SPreparedSlot& SlotOf(int item) { return m_slots[size_t(item) % m_slots.size()]; }
 
-    void Prepare(SPreparedSlot& slot, int item) {
+    void Read(SPreparedSlot& slot, int item) {
         const SFrameChannelVisit& visit = m_visits[size_t(item)];
         std::exception_ptr failure;
         try {
-            slot.source.emplace(*visit.frame, m_channel, visit.index, m_options, m_state, slot.prepared);
+            slot.source.emplace(*visit.frame, m_channel, visit.index, m_options, m_state, m_prepared,
+                                /*prepareNow=*/false);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -120,7 +124,7 @@ private:
             SPreparedSlot& slot = SlotOf(item);
             slot.item = item;
             guard.unlock();
-            Prepare(slot, item);
+            Read(slot, item);
             guard.lock();
         }
     }
@@ -129,6 +133,9 @@ private:
     const SStackingChannel& m_channel;
     const SStackOptions& m_options;
     const SStackPassState& m_state;
+    // The one scratch plane the calling thread prepares every frame into; declared before the
+    // slots, whose sources refer to it, so that it outlives them.
+    CImagePlane16 m_prepared;
     std::vector<SPreparedSlot> m_slots;
     std::vector<std::thread> m_helpers;
     std::mutex m_lock;

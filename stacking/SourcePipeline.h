@@ -1,15 +1,16 @@
 #pragma once
-// Frame channels prepared ahead of the stacking. Reading a frame's channel (decoding, colour
-// conversion, hot-pixel removal, its histogram) takes longer than adding it to the canvas, and
-// frames are independent until they are added; so helper threads prepare the next frames'
-// sources while the calling thread adds the current one. The frames are still added one by
-// one in their order, so the sums are those of the serial loop, whatever the thread count.
+// Frame channels read ahead of the stacking. Reading a frame's channel (decoding its file, the
+// colour conversion) takes longer than adding it to the canvas, and frames are independent
+// until they are added; so helper threads read the next frames' channels while the calling
+// thread prepares (hot pixels, gradient, placement, into one scratch plane) and adds the
+// current one. The frames are still added one by one in their order, so the sums are those of
+// the serial loop, whatever the thread count.
 //
-// Threading: `add` and the progress callback run on the calling thread. Helpers run their
-// pixel loops on one thread each; the calling thread keeps its OpenMP team, less the helpers'
-// share. A failure while preparing a frame (say, a CFrameReadFailure) is thrown on the calling
-// thread when that frame's turn comes, exactly as the serial loop would have thrown it; later
-// frames prepared meanwhile are given back unused.
+// Threading: `add`, the preparing and the progress callback run on the calling thread. Helpers
+// run their pixel loops on one thread each; the calling thread keeps its OpenMP team, less the
+// helpers' share. A failure while reading a frame (say, a CFrameReadFailure) is thrown on the
+// calling thread when that frame's turn comes, exactly as the serial loop would have thrown it;
+// later frames read meanwhile are given back unused.
 #include <functional>
 #include <span>
 #include <vector>
@@ -32,10 +33,10 @@ std::vector<SFrameChannelVisit> ListFrameChannels(std::span<const SStackingFrame
 // threads, for `count` frame channels.
 int PreparationHelpers(int share, int count);
 
-// Prepares the source of every visit and calls `add` with it, in the order of `visits`, on the
-// calling thread; shows "Stacking <frame name>" (options.progress) before each frame's first
-// channel. `helpers` threads prepare sources ahead (0: the calling thread prepares each one
-// itself just before it adds it).
+// Reads and prepares the source of every visit and calls `add` with it, in the order of
+// `visits`, on the calling thread; shows "Stacking <frame name>" (options.progress) before each
+// frame's first channel. `helpers` threads read sources ahead (0: the calling thread reads each
+// one itself just before it adds it).
 void ForEachPreparedSource(
     std::span<const SFrameChannelVisit> visits, const SStackingChannel& channel, const SStackOptions& options,
     const SStackPassState& state, int helpers,

@@ -48,7 +48,7 @@ void FillZero(CImagePlaneFloat& plane) {
 
 CFrameChannelSource::CFrameChannelSource(const SStackingFrame& frame, const SStackingChannel& channel,
                                          int index, const SStackOptions& options, const SStackPassState& state,
-                                         CImagePlane16& prepared)
+                                         CImagePlane16& prepared, bool prepareNow)
     : m_node(frame.record->node), m_prepared(prepared) {
     try {
         m_node->GetChannelImage(index, m_image);
@@ -65,6 +65,7 @@ CFrameChannelSource::CFrameChannelSource(const SStackingFrame& frame, const SSta
         m_node->ReleaseChannelImage(m_image);
         throw;
     }
+    if (!prepareNow) return;
     try {
         Prepare(frame, channel, index, options, state);
     } catch (...) {

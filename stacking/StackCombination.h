@@ -169,13 +169,20 @@ private:
 class CFrameChannelSource {
 public:
     // `prepared` is scratch room for the prepared plane, kept from frame to frame so that frames
-    // of one size reuse one buffer; it must outlive the source.
+    // of one size reuse one buffer; it must outlive the source. Without `prepareNow` the source
+    // only borrows the frame's planes (reading them is the slow part, and needs no scratch room)
+    // and Prepare must follow before it is used.
     CFrameChannelSource(const SStackingFrame& frame, const SStackingChannel& channel, int index,
-                        const SStackOptions& options, const SStackPassState& state, CImagePlane16& prepared);
+                        const SStackOptions& options, const SStackPassState& state, CImagePlane16& prepared,
+                        bool prepareNow = true);
     ~CFrameChannelSource();
     CFrameChannelSource(const CFrameChannelSource&) = delete;
     CFrameChannelSource& operator=(const CFrameChannelSource&) = delete;
 
+    // Removes hot pixels, corrects the gradient and places the frame, into the scratch room; with
+    // the same arguments as the source was made with.
+    void Prepare(const SStackingFrame& frame, const SStackingChannel& channel, int index,
+                 const SStackOptions& options, const SStackPassState& state);
     // The plane has pixels and a weight plane that fits it.
     bool IsUsable() const { return m_usable; }
     // A child stack's weights: one per frame pixel, rather than the frame's one exposure.
@@ -194,9 +201,6 @@ public:
                   bool inPlace = false) const;
 
 private:
-    void Prepare(const SStackingFrame& frame, const SStackingChannel& channel, int index,
-                 const SStackOptions& options, const SStackPassState& state);
-
     IImageNode* m_node;
     CImagePlane16 m_image;
     CImagePlaneFloat m_weights;
