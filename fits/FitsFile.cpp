@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "base/Exception.h"
 #include "base/FileBlock.h"
@@ -15,6 +17,7 @@
 #include "base/MemoryStream.h"
 #include "base/Text.h"
 #include "fits/FitsDecode.h"
+#include "fits/RiceCheck.h"
 
 namespace {
 
@@ -426,6 +429,73 @@ CString CFitsFile::DescribeMissingData() const {
                    " bytes, the file holds " + std::to_string(held));
 }
 
+namespace {
+
+// CFITSIO's Rice decoder reads a tile without bounds, so a damaged tile would make it read far
+// past the tile's bytes: every Rice tile is checked first (IsWholeRiceTile). True when the image
+// is not Rice-compressed or every tile holds its pixels; false, with `status` set when CFITSIO
+// failed, otherwise.
+bool RiceTilesAreWhole(fitsfile* fits, int64_t width, int64_t height, int planes, int& status) {
+    char method[FLEN_VALUE] = {};
+    int missing = 0;
+    if (fits_read_key(fits, TSTRING, "ZCMPTYPE", method, nullptr, &missing)) return true;
+    const CString compression = Trim(CString(method));
+    if (!compression.EqualsNoCase("RICE_1") && !compression.EqualsNoCase("RICE_ONE")) return true;
+    // The parameters as CFITSIO reads them: ZNAMEn / ZVALn pairs, 32 pixels a block and 4 bytes
+    // a pixel unless they say otherwise.
+    int blockSize = 32, bytesPerPixel = 4;
+    for (int n = 1; n <= 999; ++n) {
+        char key[FLEN_KEYWORD], name[FLEN_VALUE] = {};
+        std::snprintf(key, sizeof key, "ZNAME%d", n);
+        missing = 0;
+        if (fits_read_key(fits, TSTRING, key, name, nullptr, &missing)) break;
+        long value = 0;
+        std::snprintf(key, sizeof key, "ZVAL%d", n);
+        missing = 0;
+        if (fits_read_key(fits, TLONG, key, &value, nullptr, &missing)) continue;
+        const CString text = Trim(CString(name));
+        if (text.EqualsNoCase("BLOCKSIZE")) blockSize = int(std::clamp<long>(value, 0, 1 << 20));
+        if (text.EqualsNoCase("BYTEPIX")) bytesPerPixel = int(std::clamp<long>(value, 0, 8));
+    }
+    // The tiles' size: ZTILEn, whole rows unless they say otherwise.
+    const int64_t sizes[3] = {width, height, planes};
+    int64_t tile[3] = {width, 1, 1}, across[3];
+    for (int a = 0; a < 3; ++a) {
+        char key[FLEN_KEYWORD];
+        std::snprintf(key, sizeof key, "ZTILE%d", a + 1);
+        long value = 0;
+        missing = 0;
+        if (!fits_read_key(fits, TLONG, key, &value, nullptr, &missing)) tile[a] = std::clamp<long>(value, 1, long(sizes[a]));
+        across[a] = (sizes[a] + tile[a] - 1) / tile[a];
+    }
+    int column = 0;
+    char columnName[] = "COMPRESSED_DATA";
+    if (fits_get_colnum(fits, CASEINSEN, columnName, &column, &status)) return false;
+    long rows = 0;
+    if (fits_get_num_rows(fits, &rows, &status)) return false;
+    std::vector<uint8_t> bytes;
+    for (long row = 1; row <= rows; ++row) {
+        const int64_t index = row - 1;
+        const int64_t i = index % across[0], j = (index / across[0]) % across[1], k = index / (across[0] * across[1]);
+        if (k >= across[2]) break; // CFITSIO does not read rows past the image
+        const int64_t pixels = std::min<int64_t>(tile[0], width - i * tile[0]) *
+                               std::min<int64_t>(tile[1], height - j * tile[1]) *
+                               std::min<int64_t>(tile[2], planes - k * tile[2]);
+        LONGLONG repeat = 0, offset = 0;
+        if (fits_read_descriptll(fits, column, row, &repeat, &offset, &status)) return false;
+        if (repeat <= 0) continue; // a tile kept another way (uncompressed, gzip)
+        if (uint64_t(repeat) > uint64_t(kMaxImageBytes)) return false;
+        bytes.resize(size_t(repeat));
+        int anyNull = 0;
+        if (fits_read_col(fits, TBYTE, column, row, 1, repeat, nullptr, bytes.data(), &anyNull, &status))
+            return false;
+        if (!IsWholeRiceTile(bytes.data(), bytes.size(), pixels, bytesPerPixel, blockSize)) return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void CFitsFile::DecodePlanes(const SCameraInfo* camera, int count, std::vector<CImagePlane16>& planes) {
     SImpl& d = *m_impl;
     planes.clear();
@@ -481,6 +551,10 @@ void CFitsFile::DecodePlanes(const SCameraInfo* camera, int count, std::vector<C
         fail("its size differs from the header");
     }
     fits_set_bscale(fits, 1.0, 0.0, &status);
+    if (!RiceTilesAreWhole(fits, width, height, count, status)) {
+        if (status == 0) status = DATA_DECOMPRESSION_ERR;
+        fail("a tile is cut short");
+    }
 
     std::unique_ptr<uint8_t[]> values(new (std::nothrow) uint8_t[size_t(pixels * 8)]);
     std::unique_ptr<uint8_t[]> stored(new (std::nothrow) uint8_t[size_t(pixels * bytesPerSample)]);

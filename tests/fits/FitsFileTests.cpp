@@ -182,6 +182,29 @@ TEST_F(FitsFileTest, DamagedAndUnknownFilesAreRefusedWithTheReason) {
     // The headers stay whole; the table and its heap of compressed tiles are cut to 10 bytes.
     ASSERT_EQ(bytes.size() % 2880, 0u);
     std::vector<uint8_t> cut(bytes.begin(), bytes.end() - 2880 + 10);
+    // The first tile's bit stream runs on in zero bits after a block's code, so its pixels would
+    // take more bytes than the tile holds (CFITSIO's decoder would read on past them).
+    std::vector<uint8_t> runOn = bytes;
+    {
+        fitsfile* fits = nullptr;
+        int status = 0, type = 0;
+        fits_open_file(&fits, compressed.c_str(), READONLY, &status);
+        fits_movabs_hdu(fits, 2, &type, &status);
+        LONGLONG header = 0, data = 0, end = 0, repeat = 0, offset = 0;
+        fits_get_hduaddrll(fits, &header, &data, &end, &status);
+        long rowBytes = 0, rows = 0;
+        fits_read_key(fits, TLONG, "NAXIS1", &rowBytes, nullptr, &status);
+        fits_read_key(fits, TLONG, "NAXIS2", &rows, nullptr, &status);
+        fits_read_descriptll(fits, 1, 1, &repeat, &offset, &status);
+        fits_close_file(fits, &status);
+        ASSERT_EQ(status, 0);
+        const size_t tile = size_t(data + LONGLONG(rowBytes) * rows + offset);
+        ASSERT_GT(repeat, 4);
+        ASSERT_LE(tile + size_t(repeat), runOn.size());
+        runOn[tile + 2] = 0x50; // a block of 16-bit differences of 4 low bits each
+        std::fill(runOn.begin() + std::ptrdiff_t(tile) + 3, runOn.begin() + std::ptrdiff_t(tile + size_t(repeat)),
+                  uint8_t(0));
+    }
 
     struct SCase {
         const char* name;
@@ -191,6 +214,7 @@ TEST_F(FitsFileTest, DamagedAndUnknownFilesAreRefusedWithTheReason) {
         {"unknown.fz", unknown, "its image is compressed with an unknown method (\"ZSTD_9\")."},
         // Refused before CFITSIO sees it: the table holds less than its header announces.
         {"cut.fz", cut, "its image data is cut short"},
+        {"run-on.fz", runOn, "its compressed image is damaged (a tile is cut short"},
         {"int64.fits", CFitsWriter(64, 4, 4).SetRawData(std::vector<uint8_t>(128, 0)).ToBytes(),
          "BITPIX 64 (64-bit integers) is not supported."},
         {"no-image.fits", EmptyPrimary().ToBytes(), "no image in any HDU."},
