@@ -465,7 +465,8 @@ bool RiceTilesAreWhole(fitsfile* fits, int64_t width, int64_t height, int planes
         std::snprintf(key, sizeof key, "ZTILE%d", a + 1);
         long value = 0;
         missing = 0;
-        if (!fits_read_key(fits, TLONG, key, &value, nullptr, &missing)) tile[a] = std::clamp<long>(value, 1, long(sizes[a]));
+        if (!fits_read_key(fits, TLONG, key, &value, nullptr, &missing))
+            tile[a] = std::clamp<long>(value, 1, long(sizes[a]));
         across[a] = (sizes[a] + tile[a] - 1) / tile[a];
     }
     int column = 0;
@@ -476,7 +477,8 @@ bool RiceTilesAreWhole(fitsfile* fits, int64_t width, int64_t height, int planes
     std::vector<uint8_t> bytes;
     for (long row = 1; row <= rows; ++row) {
         const int64_t index = row - 1;
-        const int64_t i = index % across[0], j = (index / across[0]) % across[1], k = index / (across[0] * across[1]);
+        const int64_t i = index % across[0], j = (index / across[0]) % across[1];
+        const int64_t k = index / (across[0] * across[1]);
         if (k >= across[2]) break; // CFITSIO does not read rows past the image
         const int64_t pixels = std::min<int64_t>(tile[0], width - i * tile[0]) *
                                std::min<int64_t>(tile[1], height - j * tile[1]) *

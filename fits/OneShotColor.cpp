@@ -131,7 +131,7 @@ uint16_t EdgePixel(const uint16_t* src, int width, int height, int x, int y, con
 class CInteriorRows {
 public:
     CInteriorRows(const uint16_t* src, int width, uint16_t* dst)
-        : m_src(src), m_width(width), m_dst(dst), m_evenCount((width + 1) / 2), m_oddCount(width / 2) {
+        : m_src(src), m_width(width), m_dst(dst), m_evenCount((width + 1) / 2) {
         m_rows.assign(size_t(kSlots) * (size_t(width) + 2), 0.0f);
         m_values.assign(size_t(2 * m_evenCount), 0);
     }
@@ -195,7 +195,6 @@ private:
     int m_width;
     uint16_t* m_dst;
     int m_evenCount;
-    int m_oddCount;
     int m_slotRow[kSlots] = {-1, -1, -1, -1, -1};
     std::vector<float> m_rows;
     std::vector<uint16_t> m_values;
