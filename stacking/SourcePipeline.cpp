@@ -59,14 +59,8 @@ public:
     const CFrameChannelSource& Take(int item) {
         SPreparedSlot& slot = SlotOf(item);
         std::unique_lock<std::mutex> guard(m_lock);
-        if (m_next == item) {
-            // Nobody reads it: the calling thread does, with its own team.
-            ++m_next;
-            slot.item = item;
-            guard.unlock();
-            Read(slot, item);
-            guard.lock();
-        }
+        // Nobody reads it yet: the calling thread does, with its own team.
+        if (m_next == item) ReadNext(guard);
         m_changed.wait(guard, [&] { return slot.item == item && slot.ready; });
         if (slot.failure) std::rethrow_exception(slot.failure);
         guard.unlock();
@@ -89,6 +83,17 @@ public:
 
 private:
     SPreparedSlot& SlotOf(int item) { return m_slots[size_t(item) % m_slots.size()]; }
+
+    // Takes the first visit nobody has taken and reads it into its slot, outside the lock
+    // (`guard` holds m_lock on entry and on return).
+    void ReadNext(std::unique_lock<std::mutex>& guard) {
+        const int item = m_next++;
+        SPreparedSlot& slot = SlotOf(item);
+        slot.item = item;
+        guard.unlock();
+        Read(slot, item);
+        guard.lock();
+    }
 
     void Read(SPreparedSlot& slot, int item) {
         const SFrameChannelVisit& visit = m_visits[size_t(item)];
@@ -120,12 +125,7 @@ private:
                 return m_stop || m_failed || m_next >= int(m_visits.size()) || SlotOf(m_next).item < 0;
             });
             if (m_stop || m_failed || m_next >= int(m_visits.size())) return;
-            const int item = m_next++;
-            SPreparedSlot& slot = SlotOf(item);
-            slot.item = item;
-            guard.unlock();
-            Read(slot, item);
-            guard.lock();
+            ReadNext(guard);
         }
     }
 
