@@ -497,6 +497,9 @@ void CFITSImage::GetChannelImage(int index, CImagePlane16& plane) {
     std::lock_guard<std::mutex> conversion(m_conversionLock);
     // Another thread may have converted the channel while this one waited.
     if (lockConverted()) return;
+    // The cleaned mosaic and the channel are held outside the store until the channel is
+    // given back to it.
+    CImageStore::CRoom room(store, 2 * int64_t(width) * height * 2);
     SChannelInfo info;
     GetChannelInfo(index, info);
     const BayerPattern pattern = GetBayerPattern();

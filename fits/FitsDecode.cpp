@@ -1,5 +1,6 @@
 #include "fits/FitsDecode.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <cstring>
@@ -73,6 +74,24 @@ void DecodeRow16(const uint8_t* source, uint16_t* out, int width, uint16_t bzero
         *out = uint16_t(LoadBigEndian16(source) + bzero);
 }
 
+// Reads `rows` stored rows of 16-bit samples from the stream's position through a buffer of a
+// few hundred kilobytes, which stays in the processor's cache, and decodes stored row i into
+// `first + i * step`.
+void StreamRows16(IByteStream& stream, int width, int rows, uint16_t bzero, uint16_t* first, ptrdiff_t step) {
+    if (rows <= 0) return;
+    constexpr int64_t kChunkBytes = int64_t(256) << 10;
+    const int64_t rowBytes = int64_t(width) * 2;
+    const int chunkRows = int(std::clamp<int64_t>(kChunkBytes / rowBytes, 1, rows));
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size_t(rowBytes * chunkRows)]);
+    if (!buffer) ThrowOutOfMemory();
+    for (int row = 0; row < rows; row += chunkRows) {
+        const int count = std::min(chunkRows, rows - row);
+        ReadExact(stream, buffer.get(), rowBytes * count);
+        for (int i = 0; i < count; ++i)
+            DecodeRow16(buffer.get() + i * rowBytes, first + ptrdiff_t(row + i) * step, width, bzero);
+    }
+}
+
 void Decode16(IByteStream& stream, const uint8_t* mapped, CImagePlane16& output, bool bottomUp,
               uint16_t bzero) {
     const int width = output.width;
@@ -82,13 +101,8 @@ void Decode16(IByteStream& stream, const uint8_t* mapped, CImagePlane16& output,
             DecodeRow16(mapped, OutputRow(output, row, bottomUp), width, bzero);
         return;
     }
-    // A plain stream is read one row at a time through a row buffer.
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size_t(rowBytes)]);
-    if (!buffer) ThrowOutOfMemory();
-    for (int row = 0; row < output.height; ++row) {
-        ReadExact(stream, buffer.get(), rowBytes);
-        DecodeRow16(buffer.get(), OutputRow(output, row, bottomUp), width, bzero);
-    }
+    StreamRows16(stream, width, output.height, bzero, OutputRow(output, 0, bottomUp),
+                 bottomUp ? -width : width);
 }
 
 // Minimum and maximum of the float samples: min starts at 1.0e8 and max at 0.0, and NaN or an
@@ -308,7 +322,12 @@ void LoadFitsPlanes(const CString& path, CImageStore& store) {
 
     // Decode everything first, so that a file failing halfway leaves no planes in the store.
     std::vector<CImagePlane16> planes;
-    file.DecodePlanes(camera, planeCount, planes);
+    {
+        const int64_t width = header.GetAxis(0), height = header.GetAxis(1);
+        const bool sized = width >= 1 && height >= 1 && planeCount >= 1 && width * height <= kMaxPlanePixels;
+        CImageStore::CRoom room(store, sized ? width * height * 2 * std::min(planeCount, 3) : 0);
+        file.DecodePlanes(camera, planeCount, planes);
+    }
     for (int i = 0; i < int(planes.size()); ++i) {
         const int width = planes[size_t(i)].width;
         const int height = planes[size_t(i)].height;
@@ -326,18 +345,20 @@ void DecodePlaneRows(const CString& path, int firstRow, int rowCount, CImagePlan
         const int height = header.GetAxis(1);
         const int64_t rowBytes = int64_t(width) * 2;
         const int64_t position = file.GetPos();
-        const uint8_t* start = file.GetPointer();
-        if (header.GetAxisCount() >= 2 && width >= 1 && height >= 1 && header.GetSampleCode() == sampleInt16 &&
-            start && int64_t(height) <= (file.GetLength() - position) / rowBytes) {
-            if (firstRow < 0 || rowCount < 0 || firstRow + rowCount > height) ThrowMessage(kCorruptFileMessage);
+        if (header.GetAxisCount() >= 2 && width >= 1 && height >= 1 &&
+            header.GetSampleCode() == sampleInt16 &&
+            int64_t(height) <= (file.GetLength() - position) / rowBytes) {
+            if (firstRow < 0 || rowCount < 0 || firstRow + rowCount > height)
+                ThrowMessage(kCorruptFileMessage);
             const uint16_t bzero = uint16_t(uint32_t(header.GetInteger("BZERO")));
             const bool bottomUp = IsStoredBottomUp(header, FindCamera(header));
             EnsurePlaneSize(band, width, rowCount);
-            for (int r = 0; r < rowCount; ++r) {
-                const int row = firstRow + r;
-                const int fileRow = bottomUp ? height - 1 - row : row;
-                DecodeRow16(start + position + int64_t(fileRow) * rowBytes, band.Row(r), width, bzero);
-            }
+            // The band's rows are one run of stored rows, in the other order when stored bottom-up.
+            const int firstStored = bottomUp ? height - firstRow - rowCount : firstRow;
+            file.Seek(position + int64_t(firstStored) * rowBytes);
+            if (rowCount > 0)
+                StreamRows16(file, width, rowCount, bzero, band.Row(bottomUp ? rowCount - 1 : 0),
+                             bottomUp ? -width : width);
             return;
         }
     }

@@ -45,7 +45,7 @@ void LoadFitsPlanes(const CString& path, CImageStore& store);
 
 // Decodes rows firstRow .. firstRow + rowCount - 1 of the first plane of the FITS file at `path`
 // into `band` (made an owned plane of width x rowCount, keeping its id), each row as DecodePlane
-// places it. 16-bit files read only those rows from the mapped file; float files are decoded
+// places it. 16-bit files read only those rows from the file; float files are decoded
 // whole (their scaling depends on the whole plane) and the rows copied out. Failures as for
 // DecodePlane; rows outside the plane -> kCorruptFileMessage.
 void DecodePlaneRows(const CString& path, int firstRow, int rowCount, CImagePlane16& band);

@@ -29,6 +29,9 @@ constexpr int64_t kMaxSkippedBytes = int64_t(1) << 30;
 // The most data an image HDU of a compressed stream may declare: three planes of the largest
 // size of 8-byte samples.
 constexpr int64_t kMaxImageBytes = 3 * kMaxPlanePixels * 8;
+// The most of a plain file read while its headers are sought before the file is read whole
+// instead.
+constexpr int64_t kMaxHeaderSearchBytes = int64_t(4) << 20;
 
 int64_t Padded(int64_t bytes) {
     return (bytes + kBlock - 1) / kBlock * kBlock;
@@ -329,16 +332,33 @@ template <class T> void StoreBigEndian(const T* values, int64_t count, uint8_t* 
 
 } // namespace
 
+// A frame file as a plain stream of bytes: the decoder then reads its samples a few rows at a
+// time instead of asking for the whole file in memory.
+class CUnmappedFile final : public IByteStream {
+public:
+    explicit CUnmappedFile(CFileBlock& file) : m_file(file) {}
+    int64_t GetPos() override { return m_file.GetPos(); }
+    int64_t GetSize() override { return m_file.GetSize(); }
+    int64_t Read(void* buffer, int64_t count) override { return m_file.Read(buffer, count); }
+    void Seek(int64_t position, bool fromEnd) override { m_file.Seek(position, fromEnd); }
+    int64_t Write(const void*, int64_t) override { return 0; }
+
+private:
+    CFileBlock& m_file;
+};
+
 struct CFitsFile::SImpl {
     CString path;
     std::unique_ptr<CFileBlock> file;
-    CByteBuffer bytes; // inflated gzip data, or a plain file read without a mapping
-    const uint8_t* data = nullptr;
-    int64_t size = 0;
+    CByteBuffer bytes;             // inflated gzip data, or the headers of a file whose samples stay in it
+    const uint8_t* data = nullptr; // the whole file; null when its samples stay in it
+    int64_t size = 0;              // of the whole file
+    bool samplesInFile = false;    // decoding reads the image's samples from `file`
     SWalk walk;
 
     explicit SImpl(const CString& p) : path(p) {}
     void Open(const uint8_t* mapped, int64_t length);
+    bool OpenHeadersOnly(int64_t length);
 };
 
 CString CFitsFile::Refusal(const CString& path, const CString& reason) {
@@ -363,16 +383,11 @@ CString DescribeUnsupportedBitpix(int bitpix) {
 CFitsFile::CFitsFile(const CString& path) : m_impl(std::make_unique<SImpl>(path)) {
     SImpl& d = *m_impl;
     d.file = std::make_unique<CFileBlock>(path);
-    const uint8_t* mapped = d.file->GetPointer();
     const int64_t length = d.file->GetLength();
-    if (!mapped && length > 0) {
-        d.bytes.Reserve(length);
-        d.file->Seek(0);
-        ReadExact(*d.file, d.bytes.Data(), length);
-        d.bytes.SetSize(length);
-        mapped = d.bytes.Data();
+    if (!d.OpenHeadersOnly(length)) {
+        d.bytes = CByteBuffer();
+        d.Open(d.file->GetPointer(), length);
     }
-    d.Open(mapped, length);
     m_header = d.walk.hduNumber == 1 ? d.walk.image : MergeHeaders(d.walk.image, d.walk.primary);
 }
 
@@ -415,6 +430,36 @@ void CFitsFile::SImpl::Open(const uint8_t* mapped, int64_t length) {
         d.walk = WalkHdus(d.data, d.size, true);
     }
     if (!d.walk.failure.IsEmpty()) ThrowMessage(Refusal(path, d.walk.failure));
+}
+
+// A plain file whose image is an uncompressed array of 16-bit samples, as cameras write them,
+// is read only as far as the image's header: DecodePlanes reads the samples from the file a
+// few rows at a time, so no copy of the whole file is held meanwhile. False, with nothing
+// decided, for any other file (gzip, compressed images, other sample types, a header not
+// found early, a file refused), which is then read whole and walked again from its start.
+bool CFitsFile::SImpl::OpenHeadersOnly(int64_t length) {
+    if (IsGzipFrameFileName(path)) return false;
+    int64_t want = std::min<int64_t>(length, 16 * kBlock);
+    while (want > bytes.GetSize() && want <= kMaxHeaderSearchBytes) {
+        const int64_t have = bytes.GetSize();
+        bytes.Reserve(want);
+        file->Seek(have);
+        ReadExact(*file, bytes.Data() + have, want - have);
+        bytes.SetSize(want);
+        if (want >= 2 && bytes.Data()[0] == 0x1F && bytes.Data()[1] == 0x8B) return false;
+        SWalk found = WalkHdus(bytes.Data(), want, want == length);
+        if (!found.failure.IsEmpty()) return false;
+        if (found.found) {
+            if (found.compressed || found.image.GetSampleCode() != sampleInt16) return false;
+            walk = std::move(found);
+            data = nullptr;
+            size = length;
+            samplesInFile = true;
+            return true;
+        }
+        want = std::min(length, std::max(found.need, want + kBlock));
+    }
+    return false;
 }
 
 CFitsFile::~CFitsFile() = default;
@@ -503,11 +548,15 @@ void CFitsFile::DecodePlanes(const SCameraInfo* camera, int count, std::vector<C
     planes.clear();
     if (!d.walk.compressed) {
         const int64_t start = std::min(d.walk.dataStart, d.size);
-        CMemoryStream stream(d.data, d.size);
-        stream.Seek(start);
+        std::unique_ptr<IByteStream> stream;
+        if (d.samplesInFile)
+            stream = std::make_unique<CUnmappedFile>(*d.file);
+        else
+            stream = std::make_unique<CMemoryStream>(d.data, d.size);
+        stream->Seek(start);
         for (int i = 0; i < count; ++i) {
             planes.emplace_back();
-            DecodePlane(stream, m_header, camera, planes.back());
+            DecodePlane(*stream, m_header, camera, planes.back());
         }
         return;
     }

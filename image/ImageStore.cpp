@@ -189,6 +189,7 @@ struct CImageStore::SImpl {
     // Frame files being decoded, each by one thread that does it outside the lock; a thread
     // that wants a buffer of such a file waits for `loaded` and looks again.
     TArray<CString> loading{10};
+    int64_t roomBytes = 0; // of every CRoom alive
     std::condition_variable_any loaded;
 
     // Cache files written behind (SaveToCacheBehind): queued in order and written by up to
@@ -260,14 +261,15 @@ struct CImageStore::SImpl {
         return int64_t(entry.width) * entry.height * entry.bytesPerPixel;
     }
 
-    // Makes room for a new entry of `newBytes`: while the buffers in memory and the new one
-    // together exceed the budget, or the list holds kMaxEntries, the oldest entry that nobody
-    // borrows is freed. Borrowed (and pinned) entries stay, so the store may exceed its budget
+    // Makes room for a new entry of `newBytes`: while the buffers in memory, the rooms held
+    // and the new one together exceed the budget, or the list holds kMaxEntries, the oldest entry
+    // that nobody borrows is freed. Borrowed (and pinned) entries stay, so the store may exceed its budget
     // while they are in use.
     void MakeRoom(int64_t newBytes) {
         int64_t total = newBytes;
         for (const SEntry& entry : buffers)
             total += EntryBytes(entry);
+        total += roomBytes;
         for (int i = 0; i < buffers.GetSize() && (total > budget || buffers.GetSize() >= kMaxEntries);) {
             if (buffers[i].lockCount == 0 && !buffers[i].pinned) {
                 total -= EntryBytes(buffers[i]);
@@ -755,6 +757,17 @@ void CImageStore::RegisterPlane(const CString& id, int width, int height, uint16
         FreeRecyclable(pixels);
         throw;
     }
+}
+
+CImageStore::CRoom::CRoom(CImageStore& store, int64_t bytes) : m_store(store), m_bytes(std::max<int64_t>(bytes, 0)) {
+    CAutoLock guard(m_store.m_impl->lock);
+    m_store.m_impl->MakeRoom(m_bytes);
+    m_store.m_impl->roomBytes += m_bytes;
+}
+
+CImageStore::CRoom::~CRoom() {
+    CAutoLock guard(m_store.m_impl->lock);
+    m_store.m_impl->roomBytes -= m_bytes;
 }
 
 void CImageStore::SetFitsPlaneLoader(FFitsPlaneLoader loader) {

@@ -109,6 +109,23 @@ public:
     // registered during one load are not evicted (to make room for each other or for other
     // threads' buffers) until the loading thread has looked up the one it wanted.
     void RegisterPlane(const CString& id, int width, int height, uint16_t* pixels);
+    // Room in the budget for pixels a step holds outside the store while it makes them (a
+    // frame being decoded, a colour channel being converted) before they become a buffer of
+    // the store. Making it frees the oldest unborrowed buffers until those in memory, the
+    // other rooms and its own bytes fit the budget; while it lives, its bytes count as in
+    // memory. Buffers thus leave memory before the new pixels take it, and the new pixels
+    // reuse their memory (see BlockRecycler.h), instead of both being held at once.
+    class CRoom {
+    public:
+        CRoom(CImageStore& store, int64_t bytes);
+        ~CRoom();
+        CRoom(const CRoom&) = delete;
+        CRoom& operator=(const CRoom&) = delete;
+
+    private:
+        CImageStore& m_store;
+        int64_t m_bytes;
+    };
     static void SetFitsPlaneLoader(FFitsPlaneLoader loader);
 
     // The budget in bytes; 0 or less restores the default.

@@ -2,6 +2,7 @@
 // processing, final images) on a snapshot of the stack's records.
 #include <vector>
 
+#include "base/BlockRecycler.h"
 #include "base/ComputeThreads.h"
 #include "base/Format.h"
 #include "image/ImageStore.h"
@@ -266,6 +267,9 @@ bool CImageStack::RunUpdatePass(const SUpdateSignals& signals) {
     }
     if (!counts.IsEmpty()) KeepRejectedFractions(channels, counts);
     if (!stacked) return false;
+    // Every frame is added: the freed frame buffers kept for the next frame are not needed
+    // until the next stack (a live stack's next frame comes soon, so it keeps them).
+    if (!KeepsStackSums()) ReleaseRecycledBlocks();
     if (snapshot.pass.stackingStamp != stackingBefore) ApplyWhiteBalance(snapshot);
 
     bool processed = false;

@@ -9,6 +9,7 @@
 
 #include "base/Exception.h"
 #include "fits/FITSImage.h"
+#include "fits/FitsDecode.h"
 #include "fits/FitsFile.h"
 #include "fits/FitsNodeKinds.h"
 #include "image/ImageStore.h"
@@ -227,5 +228,104 @@ TEST_F(FitsFileTest, DamagedAndUnknownFilesAreRefusedWithTheReason) {
         const std::string message = ReadFrame(path, pixels);
         const std::string prefix = path + " is not a supported FITS file: " + c.reason;
         EXPECT_EQ(message.substr(0, prefix.size()), prefix) << c.name << ": " << message;
+    }
+}
+
+// A plain file of 16-bit samples is read as far as its header when opened, and its samples a
+// few rows at a time when decoded: every row lands where a decode of the whole file in memory
+// puts it, across reads, in either row order, after long headers and other HDUs, and a file
+// cut short fails alike. Bands of rows (as calibration reads them) come from the same rows.
+TEST_F(FitsFileTest, SamplesReadFromTheFileInPiecesDecodeAsTheWholeFileInMemory) {
+    // Stored sample at (x, stored row, plane), as an unsigned word.
+    auto stored = [](int x, int row, int plane) { return uint16_t(7 * x + 301 * row + 12345 * plane + 11); };
+    struct SCase {
+        const char* name;
+        int width, height, planes;
+        bool bottomUp;
+        int comments;     // comment cards, to make the header long
+        bool afterTable;  // behind an empty primary HDU and a table
+        int64_t dataKept; // bytes of data kept, -1 for all
+    } cases[] = {
+        {"several-reads.fits", 1000, 300, 0, false, 0, false, -1},
+        {"several-reads-bottom-up.fits", 1000, 300, 0, true, 0, false, -1},
+        {"row-longer-than-a-read.fits", 140000, 3, 0, true, 0, false, -1},
+        {"tiny.fits", 3, 1, 0, false, 0, false, -1},
+        {"three-planes.fits", 300, 250, 3, true, 0, false, -1},
+        {"long-header.fits", 500, 200, 0, false, 900, false, -1},
+        {"extension.fits", 640, 480, 0, true, 0, true, -1},
+        {"cut-short.fits", 1000, 300, 0, false, 0, false, 250000},
+    };
+    for (const SCase& c : cases) {
+        const int planeCount = std::max(c.planes, 1);
+        std::vector<uint16_t> words;
+        for (int p = 0; p < planeCount; ++p)
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x)
+                    words.push_back(stored(x, y, p));
+        CFitsWriter image(16, c.width, c.height, c.planes);
+        image.SetWordSamples(words.data(), int64_t(words.size()));
+        if (c.bottomUp) image.AddString("ROWORDER", "BOTTOM-UP");
+        for (int i = 0; i < c.comments; ++i)
+            image.AddComment("observing log line " + std::to_string(i));
+        if (c.dataKept >= 0) image.TruncateData(c.dataKept);
+        std::vector<uint8_t> bytes;
+        if (c.afterTable) {
+            CFitsWriter table(8, 12, 3);
+            table.AsExtension("BINTABLE").SetSamples(std::vector<double>(36, 1)).AddInteger("TFIELDS", 0);
+            bytes = CFitsWriter::Concatenate({EmptyPrimary(), table, image.AsExtension()});
+        } else {
+            bytes = image.ToBytes();
+        }
+        const std::string path = WriteBytes(c.name, bytes);
+
+        // The same file decoded from the disk and from memory: the planes, or the failure.
+        auto decode = [&](CFitsFile& file, std::vector<CImagePlane16>& planes, std::string& missing) {
+            missing = file.DescribeMissingData().Std();
+            try {
+                file.DecodePlanes(nullptr, planeCount, planes);
+                return std::string();
+            } catch (const CException& e) {
+                return e.GetText().Std();
+            }
+        };
+        CFitsFile fromDisk{CString(path)};
+        CFitsFile inMemory(CString(path), bytes.data(), int64_t(bytes.size()));
+        std::vector<CImagePlane16> diskPlanes, memoryPlanes;
+        std::string diskMissing, memoryMissing;
+        const std::string diskFailure = decode(fromDisk, diskPlanes, diskMissing);
+        const std::string memoryFailure = decode(inMemory, memoryPlanes, memoryMissing);
+        EXPECT_EQ(diskMissing, memoryMissing) << c.name;
+        EXPECT_EQ(diskFailure, memoryFailure) << c.name;
+        EXPECT_EQ(fromDisk.GetHeader().GetCount(), inMemory.GetHeader().GetCount())
+            << c.name << ": header cards";
+        if (c.dataKept >= 0) {
+            EXPECT_FALSE(diskFailure.empty()) << c.name << " decoded although cut short";
+            continue;
+        }
+        ASSERT_EQ(diskFailure, "") << c.name;
+        ASSERT_EQ(diskPlanes.size(), size_t(planeCount)) << c.name;
+        for (int p = 0; p < planeCount; ++p) {
+            const CImagePlane16& plane = diskPlanes[size_t(p)];
+            ASSERT_EQ(plane.width, c.width) << c.name;
+            ASSERT_EQ(plane.height, c.height) << c.name;
+            int64_t wrong = 0;
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x)
+                    wrong += plane.Row(y)[x] != stored(x, c.bottomUp ? c.height - 1 - y : y, p);
+            EXPECT_EQ(wrong, 0) << c.name << ", plane " << p << ": pixels not where the file puts them";
+            EXPECT_EQ(0, std::memcmp(plane.pixels, memoryPlanes[size_t(p)].pixels,
+                                     size_t(plane.GetPixelCount()) * 2))
+                << c.name << ", plane " << p << ": differs from the decode in memory";
+        }
+        if (c.planes != 0 || c.afterTable) continue;
+        const int bands[][2] = {{0, 1}, {0, c.height}, {c.height / 3, std::max(c.height / 2, 1)}, {c.height - 1, 1}};
+        for (const auto& band : bands) {
+            CImagePlane16 rows;
+            DecodePlaneRows(CString(path), band[0], band[1], rows);
+            ASSERT_EQ(rows.height, band[1]) << c.name;
+            EXPECT_EQ(0, std::memcmp(rows.pixels, diskPlanes[0].Row(band[0]),
+                                     size_t(c.width) * size_t(band[1]) * 2))
+                << c.name << ": rows " << band[0] << " + " << band[1];
+        }
     }
 }

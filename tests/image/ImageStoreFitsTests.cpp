@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/BlockRecycler.h"
 #include "base/Exception.h"
 #include "fits/CameraTable.h"
 #include "fits/RawReader.h"
@@ -182,7 +183,7 @@ TEST_F(ImageStoreFitsTest, DecodingRunsOutsideTheLockAndOnceForThreadsWantingThe
     first.join();
     reader.join();
     second.join();
-    BuildCameraTable(); // the real loader again
+    CImageStore::SetFitsPlaneLoader(&LoadFramePlanes); // the real loader again
 
     EXPECT_TRUE(readerDone) << "locking another buffer waited for the decoding of a frame file";
     EXPECT_FALSE(secondEarly) << "a plane of the file being decoded was answered before its decoding ended";
@@ -191,4 +192,83 @@ TEST_F(ImageStoreFitsTest, DecodingRunsOutsideTheLockAndOnceForThreadsWantingThe
     EXPECT_EQ(secondValue.load(), 200) << "plane 2, pixel 0, for the thread that waited";
     EXPECT_TRUE(hasThirdPlane.load()) << "plane 0 after the decoding";
     EXPECT_EQ(Store().GetBufferCount(), 4) << "three planes and the other buffer";
+}
+
+namespace {
+
+constexpr int kFrameWidth = 100, kFrameHeight = 50;
+constexpr int64_t kFrameBytes = int64_t(kFrameWidth) * kFrameHeight * 2;
+std::atomic<int> g_buffersWhenRoomWasMade{-1};
+
+// A loader that takes room for its frame's plane while it decodes it, as the FITS loader does
+// once it has the header, and registers it afterwards.
+void RoomTakingLoader(const CString& path, CImageStore& store) {
+    auto* pixels = new uint16_t[size_t(kFrameWidth) * kFrameHeight]();
+    {
+        CImageStore::CRoom room(store, kFrameBytes);
+        g_buffersWhenRoomWasMade = store.GetBufferCount();
+    }
+    store.RegisterPlane(path + ":0", kFrameWidth, kFrameHeight, pixels);
+}
+
+} // namespace
+
+// A frame being decoded takes its room in the budget before its planes take memory, and its
+// plane counts once when registered; a room counts as long as it is held.
+TEST_F(ImageStoreFitsTest, AFrameMakesRoomBeforeItsPlanesAreDecodedAndCountsThemOnce) {
+    Store().SetMemoryBudget(3 * kFrameBytes);
+    for (const char* id : {"a", "b", "c"})
+        Put<uint16_t>(id, kFrameWidth, kFrameHeight, 1);
+    g_buffersWhenRoomWasMade = -1;
+    CImageStore::SetFitsPlaneLoader(&RoomTakingLoader);
+    bool lent = false;
+    {
+        CLent16 plane;
+        lent = Store().LockPlane(PlaneId(0), plane);
+    }
+    CImageStore::SetFitsPlaneLoader(&LoadFramePlanes); // the real loader again
+    ASSERT_TRUE(lent);
+    EXPECT_EQ(g_buffersWhenRoomWasMade.load(), 2)
+        << "the oldest buffer left before the frame's plane was decoded";
+    EXPECT_EQ(Store().GetBufferCount(), 3) << "b, c and the frame: the plane was not counted twice";
+    EXPECT_EQ(Store().GetResidentBytes(), 3 * kFrameBytes);
+
+    {
+        CImageStore::CRoom room(Store(), kFrameBytes);
+        EXPECT_FALSE(Store().HasBuffer("b")) << "the oldest buffer made room";
+        Put<uint16_t>("d", kFrameWidth, kFrameHeight, 1);
+        EXPECT_EQ(Store().GetBufferCount(), 2) << "the frame and d, beside the room held";
+    }
+    Put<uint16_t>("e", kFrameWidth, kFrameHeight, 1);
+    EXPECT_EQ(Store().GetBufferCount(), 3) << "the room no longer counts once given up";
+    EXPECT_TRUE(Store().HasBuffer("d"));
+}
+
+// With a budget of one frame, the FITS loader frees the frame in memory before it decodes the
+// next one, so the next frame's plane is decoded into the freed memory.
+TEST_F(ImageStoreFitsTest, TheNextFrameIsDecodedIntoTheMemoryOfTheFrameItPushesOut) {
+    ReleaseRecycledBlocks();
+    FreeRecyclable(AllocateRecyclable<uint16_t>(size_t(1) << 20));
+    const bool recycles = GetRecycledBytes() > 0;
+    ReleaseRecycledBlocks();
+    if (!recycles) GTEST_SKIP() << "this build keeps no freed blocks";
+
+    const int width = 1024, height = 768; // 1.5 MB planes
+    const std::string first = m_root + "/first.fits", second = m_root + "/second.fits";
+    WriteFitsFrame16(first, width, height, 0, [](int x, int y, int) { return x + y; });
+    WriteFitsFrame16(second, width, height, 0, [](int x, int y, int) { return x * y % 65536; });
+    Store().SetMemoryBudget(int64_t(width) * height * 2);
+    const uint16_t* firstPixels = nullptr;
+    {
+        CLent16 plane;
+        ASSERT_TRUE(Store().LockPlane(CString(first + ":0"), plane));
+        firstPixels = plane.pixels;
+    }
+    CLent16 plane;
+    ASSERT_TRUE(Store().LockPlane(CString(second + ":0"), plane));
+    EXPECT_EQ(plane.pixels, firstPixels)
+        << "the second frame took fresh memory while the first was still held";
+    EXPECT_EQ(plane.pixels[width * 3 + 5], 15);
+    EXPECT_EQ(Store().GetBufferCount(), 1) << "the first frame left memory";
+    ReleaseRecycledBlocks();
 }
