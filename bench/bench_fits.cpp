@@ -292,7 +292,45 @@ void BM_ReadGzipFrame(benchmark::State& state) {
 
 } // namespace
 
+// A plain BITPIX 16 frame file (in the page cache) read as the image store reads it: the header,
+// then the samples a few rows at a time as they are decoded. Interleaved with the file read whole
+// into memory and decoded there, as frames were read before; "x_whole_read" is the ratio of the
+// two CPU times of the thread (system time included).
+void BM_ReadFrameFile(benchmark::State& state) {
+    const CString path(GetFrame(frameInt16).file->GetPath().c_str());
+    double readSeconds = 0.0, wholeSeconds = 0.0;
+    for (auto _ : state) {
+        const double start = ThreadSeconds();
+        {
+            CFitsFile file(path);
+            std::vector<CImagePlane16> planes;
+            file.DecodePlanes(nullptr, 1, planes);
+            benchmark::DoNotOptimize(planes[0].pixels);
+        }
+        const double read = ThreadSeconds();
+        state.PauseTiming();
+        const double wholeStart = ThreadSeconds();
+        {
+            CFileBlock block(path);
+            CMemoryStream stream(block.GetPointer(), block.GetLength());
+            CFitsHeader header;
+            ParseHeader(stream, header);
+            CImagePlane16 plane;
+            DecodePlane(stream, header, nullptr, plane);
+            benchmark::DoNotOptimize(plane.pixels);
+        }
+        wholeSeconds += ThreadSeconds() - wholeStart;
+        readSeconds += read - start;
+        state.ResumeTiming();
+    }
+    const double n = double(std::max<int64_t>(state.iterations(), 1));
+    state.counters["read_ms"] = 1000.0 * readSeconds / n;
+    state.counters["whole_read_ms"] = 1000.0 * wholeSeconds / n;
+    state.counters["x_whole_read"] = wholeSeconds > 0.0 ? readSeconds / wholeSeconds : 0.0;
+}
+
 BENCHMARK(BM_ReadGzipFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadFrameFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeInt16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyInt16Bytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeFloatInRange)->Unit(benchmark::kMillisecond);
