@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <zlib.h>
@@ -262,11 +263,11 @@ void InflateAndDecode(const SGzipFrame& frame) {
     benchmark::DoNotOptimize(plane.pixels);
 }
 
-// Reading the frame as the image store does (CFitsFile, then its planes), interleaved with the
-// yardstick; "x_inflate_decode" is the ratio of the two CPU times (goal: at most 1).
-void BM_ReadGzipFrame(benchmark::State& state) {
-    SGzipFrame& frame = GetGzipFrame();
-    const CString path(frame.file->GetPath().c_str());
+// Reads the frame file at `path` as the image store does (CFitsFile, then its planes),
+// interleaved with `yardstick`, in CPU time of the thread (system time included), and reports
+// both times and "x_<name>", the ratio of the read to the yardstick.
+template <class F>
+void TimeReadAgainst(benchmark::State& state, const CString& path, F yardstick, const std::string& name) {
     double readSeconds = 0.0, yardstickSeconds = 0.0;
     for (auto _ : state) {
         const double start = ThreadSeconds();
@@ -279,38 +280,32 @@ void BM_ReadGzipFrame(benchmark::State& state) {
         const double read = ThreadSeconds();
         state.PauseTiming();
         const double yardstickStart = ThreadSeconds();
-        InflateAndDecode(frame);
+        yardstick();
         yardstickSeconds += ThreadSeconds() - yardstickStart;
         readSeconds += read - start;
         state.ResumeTiming();
     }
     const double n = double(std::max<int64_t>(state.iterations(), 1));
     state.counters["read_ms"] = 1000.0 * readSeconds / n;
-    state.counters["inflate_decode_ms"] = 1000.0 * yardstickSeconds / n;
-    state.counters["x_inflate_decode"] = yardstickSeconds > 0.0 ? readSeconds / yardstickSeconds : 0.0;
+    state.counters[name + "_ms"] = 1000.0 * yardstickSeconds / n;
+    state.counters["x_" + name] = yardstickSeconds > 0.0 ? readSeconds / yardstickSeconds : 0.0;
 }
 
-} // namespace
+// A gzip file against its yardstick (goal: "x_inflate_decode" at most 1).
+void BM_ReadGzipFrame(benchmark::State& state) {
+    SGzipFrame& frame = GetGzipFrame();
+    TimeReadAgainst(state, CString(frame.file->GetPath().c_str()), [&] { InflateAndDecode(frame); },
+                    "inflate_decode");
+}
 
-// A plain BITPIX 16 frame file (in the page cache) read as the image store reads it: the header,
-// then the samples a few rows at a time as they are decoded. Interleaved with the file read whole
-// into memory and decoded there, as frames were read before; "x_whole_read" is the ratio of the
-// two CPU times of the thread (system time included).
+// A plain BITPIX 16 frame file (in the page cache): the store reads its header, then its
+// samples a few rows at a time as they are decoded. The yardstick reads the whole file into
+// memory first and decodes it there, as frames were read before ("x_whole_read").
 void BM_ReadFrameFile(benchmark::State& state) {
     const CString path(GetFrame(frameInt16).file->GetPath().c_str());
-    double readSeconds = 0.0, wholeSeconds = 0.0;
-    for (auto _ : state) {
-        const double start = ThreadSeconds();
-        {
-            CFitsFile file(path);
-            std::vector<CImagePlane16> planes;
-            file.DecodePlanes(nullptr, 1, planes);
-            benchmark::DoNotOptimize(planes[0].pixels);
-        }
-        const double read = ThreadSeconds();
-        state.PauseTiming();
-        const double wholeStart = ThreadSeconds();
-        {
+    TimeReadAgainst(
+        state, path,
+        [&] {
             CFileBlock block(path);
             CMemoryStream stream(block.GetPointer(), block.GetLength());
             CFitsHeader header;
@@ -318,16 +313,11 @@ void BM_ReadFrameFile(benchmark::State& state) {
             CImagePlane16 plane;
             DecodePlane(stream, header, nullptr, plane);
             benchmark::DoNotOptimize(plane.pixels);
-        }
-        wholeSeconds += ThreadSeconds() - wholeStart;
-        readSeconds += read - start;
-        state.ResumeTiming();
-    }
-    const double n = double(std::max<int64_t>(state.iterations(), 1));
-    state.counters["read_ms"] = 1000.0 * readSeconds / n;
-    state.counters["whole_read_ms"] = 1000.0 * wholeSeconds / n;
-    state.counters["x_whole_read"] = wholeSeconds > 0.0 ? readSeconds / wholeSeconds : 0.0;
+        },
+        "whole_read");
 }
+
+} // namespace
 
 BENCHMARK(BM_ReadGzipFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadFrameFile)->Unit(benchmark::kMillisecond);
