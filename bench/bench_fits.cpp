@@ -294,8 +294,8 @@ void TimeReadAgainst(benchmark::State& state, const CString& path, F yardstick, 
 // A gzip file against its yardstick (goal: "x_inflate_decode" at most 1).
 void BM_ReadGzipFrame(benchmark::State& state) {
     SGzipFrame& frame = GetGzipFrame();
-    TimeReadAgainst(state, CString(frame.file->GetPath().c_str()), [&] { InflateAndDecode(frame); },
-                    "inflate_decode");
+    TimeReadAgainst(
+        state, CString(frame.file->GetPath().c_str()), [&] { InflateAndDecode(frame); }, "inflate_decode");
 }
 
 // A plain BITPIX 16 frame file (in the page cache): the store reads its header, then its
