@@ -11,6 +11,9 @@
 namespace {
 
 std::atomic<int> g_computeThreads{0};
+std::atomic<int> g_sharers{0};        // computations sharing the threads now
+thread_local int t_sharerDepth = 0;   // sharers alive on this thread
+thread_local int t_serialDepth = 0;   // CSerialPixelLoops alive on this thread
 
 } // namespace
 
@@ -35,12 +38,28 @@ int GetCallingThreadShare() {
     return std::max(omp_get_max_threads(), 1);
 }
 
+CComputeSharer::CComputeSharer() {
+    ++t_sharerDepth;
+    ApplyComputeThreads(++g_sharers);
+}
+
+CComputeSharer::~CComputeSharer() {
+    --g_sharers;
+    --t_sharerDepth;
+}
+
+void RefreshComputeShare() {
+    if (t_sharerDepth > 0 && t_serialDepth == 0) ApplyComputeThreads(g_sharers.load());
+}
+
 CSerialPixelLoops::CSerialPixelLoops() : m_before(omp_get_max_threads()) {
+    ++t_serialDepth;
     omp_set_num_threads(1);
 }
 
 CSerialPixelLoops::~CSerialPixelLoops() {
     omp_set_num_threads(m_before);
+    --t_serialDepth;
 }
 
 void UsePassiveOpenMPWait(char* argv[]) {

@@ -4,7 +4,8 @@
 // the desktop program's preference); 0 means one thread per processor.
 //
 // Threading: the setting may be changed from any thread at any time; a computation reads it
-// when it starts a step. Every result is the same whatever the count.
+// when it starts a step and when it refreshes its share. Every result is the same whatever the
+// count.
 
 // The largest count the computation takes.
 constexpr int kMaxComputeThreads = 1024;
@@ -23,6 +24,22 @@ int GetComputeThreads();
 void ApplyComputeThreads(int sharers = 1);
 // The team size of the calling thread's OpenMP loops: what a computation started here may use.
 int GetCallingThreadShare();
+
+// One computation among those that share the compute threads at once (an update step), while
+// it lives on the calling thread: it counts as a sharer, and the thread's teams get the count
+// in effect divided among the sharers running now (ApplyComputeThreads).
+class CComputeSharer {
+public:
+    CComputeSharer();
+    ~CComputeSharer();
+    CComputeSharer(const CComputeSharer&) = delete;
+    CComputeSharer& operator=(const CComputeSharer&) = delete;
+};
+// For a long computation, between its parts: gives the calling thread, when it runs a sharer,
+// its share as the threads are shared now, since the computations that ran beside it when it
+// began may have ended (or others begun). Does nothing on other threads and inside
+// CSerialPixelLoops.
+void RefreshComputeShare();
 
 // Runs the calling thread's OpenMP loops on one thread while it lives (a thread that already
 // works on one frame of several in parallel), then restores the team size.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/ComputeThreads.h"
 #include "base/Exception.h"
 #include "base/Format.h"
 #include "base/FrameFiles.h"
@@ -95,6 +96,8 @@ bool CombineFrames(int count, const FReadFrameRows& read, int width, int height,
     std::vector<CImagePlane16> bands(static_cast<size_t>(count));
     for (int first = 0; first < height; first += bandRows) {
         if (signals && signals->RestartRequested()) return false;
+        // Frames that were read beside the first bands may be done: their threads serve here.
+        RefreshComputeShare();
         const int rows = std::min(bandRows, height - first);
         for (int i = 0; i < count; ++i) {
             read(i, first, rows, bands[size_t(i)]);

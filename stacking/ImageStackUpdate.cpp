@@ -168,6 +168,9 @@ bool CImageStack::RunUpdatePass(const SUpdateSignals& signals) {
         }
     }
     if (!NeedsUpdate()) return false;
+    // The frames' own updates, which ran beside this one, may be done now: their threads
+    // serve the calibration, the analysis and the stacking.
+    RefreshComputeShare();
     // Frames are calibrated before anything reads them.
     if (!ApplyCalibration(signals)) return false;
     SSnapshot snapshot;
@@ -203,7 +206,9 @@ bool CImageStack::RunUpdatePass(const SUpdateSignals& signals) {
     hooks.progress = [this](const CString& text) { SetProgress(text); };
     hooks.copyBack = [this](const SAlignFrameRecord& record) { CopyBackFrame(record); };
     hooks.referenceIndex = snapshot.referenceIndex;
-    // Frames are analysed side by side with the threads this update may use.
+    // Frames are analysed side by side with the threads this update may use (the calibration
+    // masters' updates, which ran beside it, are done).
+    RefreshComputeShare();
     hooks.analysisThreads = GetCallingThreadShare();
     // While frames arrive one by one (live stacking), only the new ones are analysed and matched.
     bool alignedInOrder = false;
@@ -254,6 +259,7 @@ bool CImageStack::RunUpdatePass(const SUpdateSignals& signals) {
     TArray<SChannelStackCounts> counts;
     const UpdateStamp stackingBefore = snapshot.pass.stackingStamp;
     bool stacked = false;
+    RefreshComputeShare();
     try {
         stacked = StackChannels(
             restart, std::span<const SStackingFrame>(frames.GetData(), size_t(frames.GetSize())),

@@ -1,6 +1,5 @@
 #include "workspace/UpdateEngine.h"
 
-#include <atomic>
 #include <exception>
 #include <new>
 
@@ -228,25 +227,11 @@ bool CUpdateEngine::Rebuild() {
     return true;
 }
 
-namespace {
-
-// Nodes being updated at this moment, in every engine: they share the compute threads, so that
-// several stacks updating at once do not start more threads than there are processors.
-std::atomic<int> g_runningSteps{0};
-
-class CRunningStep {
-public:
-    CRunningStep() { ApplyComputeThreads(++g_runningSteps); }
-    ~CRunningStep() { --g_runningSteps; }
-    CRunningStep(const CRunningStep&) = delete;
-    CRunningStep& operator=(const CRunningStep&) = delete;
-};
-
-} // namespace
-
 void CUpdateEngine::RunStep(IImageNode* node) {
     const SUpdateSignals signals{&m_restart, &m_stop, &m_wake};
-    const CRunningStep running;
+    // Nodes being updated at this moment, in every engine, share the compute threads, so that
+    // several stacks updating at once do not start more threads than there are processors.
+    const CComputeSharer sharer;
     try {
         CImageStore::TakeCacheFailure();
         node->Update(signals);
