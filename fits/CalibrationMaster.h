@@ -4,8 +4,9 @@
 // two clipping rounds), fewer give the median. The frames are read a band of rows at a time
 // straight from their files, so the memory taken stays bounded whatever their number.
 //
-// Threading: works on the caller's data only; the pixel loop of a band runs on an OpenMP team
-// with a static schedule (every pixel is computed exactly as in the serial order).
+// Threading: works on the caller's data only; the frames' rows of a band are read on an OpenMP
+// team, and its pixel loop runs on one with a static schedule (every pixel is computed exactly
+// as in the serial order).
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -22,7 +23,8 @@ float CombinePixelValues(float* values, int count);
 constexpr int64_t kMasterBandBytes = int64_t(32) << 20;
 
 // Reads rows first .. first + rows - 1 of frame `frame` into `band` (an owned plane of the
-// frame's width x rows); throws when it cannot.
+// frame's width x rows); throws when it cannot. Called for several frames at once, from
+// several threads.
 using FReadFrameRows = std::function<void(int frame, int first, int rows, CImagePlane16& band)>;
 
 // The rows of a frame file: FITS files through DecodePlaneRows, other frame files (camera raw)

@@ -439,7 +439,10 @@ bool CFITSImage::LockSourcePlane(const CString& path, int index, const FrameCali
     calibrated.id = id;
     CalibratePlane(*calibration, raw.Get(), float(m_exposure), calibrated);
     raw.Unlock();
-    store.SaveToCache(calibrated);
+    // The caller goes on with the plane while its cache file is written (a write under the
+    // store's lock would hold up every other frame meanwhile). A calibrated plane is cheap to
+    // compute again, so a cache only this run uses does not keep it.
+    if (store.IsCacheKeptForReopening()) store.SaveToCacheBehind(calibrated);
     store.UnlockPlane(calibrated);
     return store.LockPlane(id, plane);
 }

@@ -17,6 +17,7 @@
 #include "fits/FitsFile.h"
 #include "fits/FitsNodeKinds.h"
 #include "fits/FlatsStack.h"
+#include "image/FrameCalibration.h"
 #include "image/ImageStore.h"
 #include "tests/fixtures/FitsWriter.h"
 #include "tests/fixtures/TempFolder.h"
@@ -320,6 +321,42 @@ TEST_F(FITSImageTest, OneShotColourChannelIsDemosaicedOnceAndCachedAtOnce) {
     EXPECT_EQ(red.pixels[100], 2500);
     node->ReleaseChannelImage(red);
     store.SetCacheKeptForReopening(true);
+}
+
+// A calibrated plane is made once and kept in the cache for the workspace's next opening; a
+// cache that only this run uses keeps none, and the plane is calibrated again, alike.
+TEST_F(FITSImageTest, CalibratedPlanesAreCachedOnlyWhereTheCacheIsKept) {
+    auto node = Open(Write("light.fts", Frame(40, 30, 0, [](int x, int y, int) { return 1000 + x + 40 * y; })));
+    CImageStore& store = GetImageStore();
+    CImagePlaneFloat dark;
+    dark.Allocate("dark-master", 40, 30);
+    for (int64_t i = 0; i < dark.GetPixelCount(); ++i)
+        dark.pixels[i] = 100.0f;
+    store.SaveToCache(dark);
+    store.UnlockPlane(dark);
+
+    for (const bool kept : {true, false}) {
+        store.SetCacheKeptForReopening(kept);
+        auto calibration = std::make_shared<SFrameCalibration>();
+        calibration->tag = kept ? "kept" : "run-only";
+        calibration->darkId = "dark-master";
+        calibration->width = 40;
+        calibration->height = 30;
+        node->SetFrameCalibration(calibration);
+        const CString id = calibration->PlaneId(FormatString("%d", int(node->GetId())), 0);
+        for (int pass = 0; pass < 2; ++pass) {
+            CImagePlane16 plane;
+            node->GetChannelImage(0, plane);
+            ASSERT_EQ(plane.width, 40) << kept << ", pass " << pass;
+            EXPECT_EQ(plane.pixels[41], 1000 + 1 + 40 - 100) << kept << ", pass " << pass;
+            node->ReleaseChannelImage(plane);
+            store.FlushCacheWrites();
+            EXPECT_EQ(PathExists(store.GetCacheFilePath(id)), kept) << "the calibrated plane's cache file";
+            store.FreeAll();
+        }
+    }
+    store.SetCacheKeptForReopening(true);
+    node->SetFrameCalibration(nullptr);
 }
 
 TEST_F(FITSImageTest, ChannelsAndHistogramsMayBeAskedForFromSeveralThreads) {

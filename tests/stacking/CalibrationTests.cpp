@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -463,6 +464,68 @@ TEST(CalibrationMaster, CombinationClipsOutliersAndBandsChangeNothing) {
     ASSERT_EQ(whole.GetPixelCount(), banded.GetPixelCount());
     for (int64_t i = 0; i < whole.GetPixelCount(); ++i)
         ASSERT_EQ(whole.pixels[i], banded.pixels[i]) << "pixel " << i << " differs between band heights";
+}
+
+// The master is, pixel for pixel and bit for bit, the combination of each pixel's values in
+// frame order, whatever the frame count and wherever the pixel lies in its row: quiet pixels,
+// cosmic rays (left out by the first clipping round or only by the second), hot and saturated
+// pixels, ties, and values spread over the whole range.
+TEST(CalibrationMaster, EveryPixelIsTheCombinationOfItsOwnValues) {
+    const int width = 16 * 5 + 7, height = 8;
+    auto hash = [](uint32_t a, uint32_t b, uint32_t c) {
+        uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u ^ (c + 0x165667B1u) * 0xC2B2AE3Du;
+        h ^= h >> 15;
+        h *= 0x2C1B3C6Du;
+        h ^= h >> 12;
+        return h;
+    };
+    // Frame i's value at (x, y), of one of nine kinds of pixel.
+    auto value = [&](int i, int x, int y) -> uint16_t {
+        const uint32_t h = hash(uint32_t(i), uint32_t(x), uint32_t(y));
+        const int noise = int(h % 61) - 30 + int((h >> 8) % 61) - 30;
+        switch (hash(99, uint32_t(x), uint32_t(y)) % 9) {
+        case 0: // quiet: noise about a level
+            return uint16_t(1000 + noise);
+        case 1: // a cosmic ray in one frame
+            return uint16_t(i == int(hash(7, uint32_t(x), uint32_t(y)) % 5) ? 60000 : 1000 + noise);
+        case 2: // no spread at all
+            return 7;
+        case 3: // saturated in most frames
+            return uint16_t(h % 4 == 0 ? 30000 + noise : 65535);
+        case 4: // the two ends of the range
+            return uint16_t(h % 2 == 0 ? 0 : 65535);
+        case 5: // two levels
+            return uint16_t(h % 3 == 0 ? 500 + noise : 2000 + noise);
+        case 6: // ties among a few values
+            return uint16_t(100 + h % 3);
+        case 7: // dead in one frame, hot in another
+            return uint16_t(i == 0 ? 0 : i == 1 ? 65535 : 3000 + noise);
+        default: // a cosmic ray, and a fainter one that only the second round leaves out
+            return uint16_t(i == 2 ? 60000 : i == 3 ? 1000 + 200 + noise : 1000 + noise / 4);
+        }
+    };
+    const FReadFrameRows read = [&](int frame, int first, int rows, CImagePlane16& band) {
+        EnsurePlaneSize(band, width, rows);
+        for (int r = 0; r < rows; ++r)
+            for (int x = 0; x < width; ++x)
+                band.Row(r)[x] = value(frame, x, first + r);
+    };
+    for (int count : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 20, 31, 32, 33, 40, 64}) {
+        CImagePlaneFloat master;
+        ASSERT_TRUE(CombineFrames(count, read, width, height, master, nullptr, 3 * int64_t(width) * 2 * count));
+        int wrong = 0;
+        std::vector<float> values(static_cast<size_t>(count));
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                for (int i = 0; i < count; ++i)
+                    values[size_t(i)] = float(value(i, x, y));
+                const float expected = CombinePixelValues(values.data(), count);
+                if (std::memcmp(&expected, &master.Row(y)[x], sizeof(float)) != 0 && wrong++ < 3)
+                    ADD_FAILURE() << count << " frames, pixel " << x << ", " << y << ": " << master.Row(y)[x]
+                                  << " instead of " << expected;
+            }
+        EXPECT_EQ(wrong, 0) << count << " frames";
+    }
 }
 
 // A workspace of the version before calibration, with a Flats group inside a stack: the group
