@@ -7,24 +7,19 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "base/ComputeThreads.h"
 #include "base/Exception.h"
 #include "base/Format.h"
 #include "base/FrameFiles.h"
 #include "base/Parallel.h"
+#include "base/VectorLevel.h"
 #include "fits/FitsDecode.h"
+#include "fits/MasterBlock.h"
+#include "fits/MasterBlockKernel.h"
 #include "image/ImageStore.h"
 #include "workspace/UpdateSignals.h"
 
 namespace {
-
-constexpr float kClipKappa = 3.0f;
-constexpr int kClipRounds = 2;
-constexpr int kClippedMeanMinFrames = 5;
 
 // The median in linear time: the upper middle value by selection, and for an even count the
 // largest of the values below it.
@@ -53,150 +48,11 @@ std::vector<std::pair<int, int>> SortingNetwork(int count) {
     return pairs;
 }
 
-// Pixels of a row the block combiner takes at once.
-constexpr int kBlockPixels = 16;
-
-// CombinePixelValues of kBlockPixels neighbouring pixels of a band row at once, for five frames
-// or more, with the same result bit for bit. The first round's sums are the same additions in
-// the same order, and its median the same value, from a sorting network over a copy instead of
-// a selection. Almost every pixel of a master keeps all its values in that round, and its result
-// is the mean of all values: their sum is exact in any order, since the values are 16-bit whole
-// numbers, so it equals the sum over the values the selection reordered. The few pixels whose
-// first round leaves out values take the second round on their own (SecondRound).
-static_assert(kClipRounds == 2, "the block combiner takes two clipping rounds");
-class CBlockCombiner {
-public:
-    CBlockCombiner(int count, const std::vector<std::pair<int, int>>& network)
-        : m_count(count), m_network(network), m_values(size_t(count) * kBlockPixels),
-          m_sorted(size_t(count) * kBlockPixels), m_pixel(size_t(count)) {}
-
-    // Pixels x .. x + kBlockPixels - 1 of row r of the bands into out[0 .. kBlockPixels - 1].
-    void Combine(const std::vector<CImagePlane16>& bands, int r, int x, float* out) {
-        const int n = m_count;
-        float* values = m_values.data();
-        for (int i = 0; i < n; ++i) {
-            const uint16_t* source = bands[size_t(i)].Row(r) + x;
-            for (int l = 0; l < kBlockPixels; ++l)
-                values[i * kBlockPixels + l] = float(source[l]);
-        }
-        double sum[kBlockPixels] = {}, squares[kBlockPixels] = {}, mean[kBlockPixels], limit[kBlockPixels];
-        for (int i = 0; i < n; ++i)
-            for (int l = 0; l < kBlockPixels; ++l)
-                sum[l] += values[i * kBlockPixels + l];
-        for (int l = 0; l < kBlockPixels; ++l)
-            mean[l] = sum[l] / n;
-        for (int i = 0; i < n; ++i)
-            for (int l = 0; l < kBlockPixels; ++l)
-                squares[l] += (values[i * kBlockPixels + l] - mean[l]) * (values[i * kBlockPixels + l] - mean[l]);
-        for (int l = 0; l < kBlockPixels; ++l)
-            limit[l] = double(kClipKappa) * std::sqrt(squares[l] / n);
-
-        float* sorted = m_sorted.data();
-        std::memcpy(sorted, values, m_sorted.size() * sizeof(float));
-        for (const auto& [a, b] : m_network) {
-            float* low = sorted + a * kBlockPixels;
-            float* high = sorted + b * kBlockPixels;
-#if defined(__SSE2__)
-            // The values are whole numbers, never NaN or -0, so the packed minimum and maximum
-            // are exact.
-            for (int l = 0; l < kBlockPixels; l += 4) {
-                const __m128 u = _mm_loadu_ps(low + l), v = _mm_loadu_ps(high + l);
-                _mm_storeu_ps(low + l, _mm_min_ps(u, v));
-                _mm_storeu_ps(high + l, _mm_max_ps(u, v));
-            }
-#else
-            for (int l = 0; l < kBlockPixels; ++l) {
-                const float u = low[l], v = high[l];
-                low[l] = std::min(u, v);
-                high[l] = std::max(u, v);
-            }
-#endif
-        }
-        float centre[kBlockPixels];
-        const float* middle = sorted + (n / 2) * kBlockPixels;
-        const float* below = sorted + (n / 2 - 1) * kBlockPixels;
-        for (int l = 0; l < kBlockPixels; ++l)
-            centre[l] = n % 2 == 1 ? middle[l] : (below[l] + middle[l]) / 2.0f;
-
-        int kept[kBlockPixels] = {};
-        for (int i = 0; i < n; ++i)
-            for (int l = 0; l < kBlockPixels; ++l)
-                kept[l] += std::fabs(values[i * kBlockPixels + l] - centre[l]) <= limit[l] ? 1 : 0;
-        for (int l = 0; l < kBlockPixels; ++l) {
-            if (kept[l] == n || kept[l] == 0)
-                out[l] = float(sum[l] / n);
-            else if (!SecondRound(l, centre[l], limit[l], out[l]))
-                out[l] = CombinePixelValues(Gather(l), n);
-        }
-    }
-
-private:
-    // Pixel l's values in frame order.
-    float* Gather(int l) {
-        for (int i = 0; i < m_count; ++i)
-            m_pixel[size_t(i)] = m_values[size_t(i) * kBlockPixels + size_t(l)];
-        return m_pixel.data();
-    }
-
-    // The second clipping round of pixel l, whose first round (median `centre`, `limit`) left
-    // out some values. The values kept are a run of the sorted copy, so both medians and sums
-    // come from it; sums of whole numbers are exact in any order. Only the sum of squares
-    // depends on the order of the values, which the selection changed: it is taken in frame
-    // order, with a bound on how far any other order's sum can lie from it, and a value whose
-    // fate that could change makes this return false (the caller then runs
-    // CombinePixelValues itself).
-    bool SecondRound(int l, float centre, double limit, float& result) {
-        const int n = m_count;
-        auto sorted = [&](int i) { return m_sorted[size_t(i) * kBlockPixels + size_t(l)]; };
-        auto keptFirst = [&](float v) { return std::fabs(v - centre) <= limit; };
-        int first = 0;
-        while (first < n && !keptFirst(sorted(first)))
-            ++first;
-        int end = first;
-        while (end < n && keptFirst(sorted(end)))
-            ++end;
-        for (int i = end; i < n; ++i)
-            if (keptFirst(sorted(i))) return false; // not one run: no such pixel is known
-        const int kept = end - first;
-        double sum = 0.0;
-        for (int i = first; i < end; ++i)
-            sum += sorted(i);
-        const double mean = sum / kept;
-        double squares = 0.0;
-        for (int i = 0; i < n; ++i) {
-            const float v = m_values[size_t(i) * kBlockPixels + size_t(l)];
-            if (keptFirst(v)) squares += (v - mean) * (v - mean);
-        }
-        // Any order of these non-negative terms sums to within 2 (kept - 1) 2^-53 of their sum;
-        // the bound below is 16 times that.
-        const double slack = squares * double(kept) * 0x1p-49;
-        const double lowest = double(kClipKappa) * std::sqrt(std::max(squares - slack, 0.0) / kept);
-        const double highest = double(kClipKappa) * std::sqrt((squares + slack) / kept);
-        const int half = first + kept / 2;
-        const float middle = kept % 2 == 1 ? sorted(half) : (sorted(half - 1) + sorted(half)) / 2.0f;
-        int keptSecond = 0;
-        double sumSecond = 0.0;
-        for (int i = first; i < end; ++i) {
-            const float distance = std::fabs(sorted(i) - middle);
-            if (distance <= lowest) {
-                ++keptSecond;
-                sumSecond += sorted(i);
-            } else if (distance <= highest) {
-                return false;
-            }
-        }
-        result = keptSecond == 0 || keptSecond == kept ? float(sum / kept) : float(sumSecond / keptSecond);
-        return true;
-    }
-
-    int m_count;
-    const std::vector<std::pair<int, int>>& m_network;
-    std::vector<float> m_values; // frame i, pixel l at i * kBlockPixels + l
-    std::vector<float> m_sorted;
-    std::vector<float> m_pixel;
-};
-
 } // namespace
+
+void CombineMasterBlockBaseline(SMasterBlock& block, float* out) {
+    CombineMasterBlockKernel(block, out);
+}
 
 float CombinePixelValues(float* values, int count) {
     if (count <= 0) return 0.0f;
@@ -262,6 +118,9 @@ bool CombineFrames(int count, const FReadFrameRows& read, int width, int height,
     const int bandRows = int(std::clamp<int64_t>(bandBytes / rowBytes, 1, height));
     std::vector<CImagePlane16> bands(static_cast<size_t>(count));
     const std::vector<std::pair<int, int>> network = SortingNetwork(count);
+    const FCombineMasterBlock combine = GetVectorLevel() == vectorAvx512 ? CombineMasterBlockAvx512
+                                        : GetVectorLevel() == vectorAvx2 ? CombineMasterBlockAvx2
+                                                                         : CombineMasterBlockBaseline;
     for (int first = 0; first < height; first += bandRows) {
         if (signals && signals->RestartRequested()) return false;
         // Frames that were read beside the first bands may be done: their threads serve here.
@@ -288,14 +147,17 @@ bool CombineFrames(int count, const FReadFrameRows& read, int width, int height,
 #pragma omp parallel num_threads(threads)
         {
             std::vector<float> values(static_cast<size_t>(count));
-            CBlockCombiner blocks(count, network);
+            SMasterBlock blocks(count, network);
 #pragma omp for schedule(static)
             for (int r = 0; r < rows; ++r) {
                 float* out = master.Row(first + r);
                 int x = 0;
                 if (count >= kClippedMeanMinFrames)
-                    for (; x + kBlockPixels <= width; x += kBlockPixels)
-                        blocks.Combine(bands, r, x, out + x);
+                    for (; x + kMasterBlockPixels <= width; x += kMasterBlockPixels) {
+                        for (int i = 0; i < count; ++i)
+                            blocks.rows[size_t(i)] = bands[size_t(i)].Row(r) + x;
+                        combine(blocks, out + x);
+                    }
                 for (; x < width; ++x) {
                     for (int i = 0; i < count; ++i)
                         values[size_t(i)] = float(bands[size_t(i)].Row(r)[x]);

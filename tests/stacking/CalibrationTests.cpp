@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/VectorLevel.h"
 #include "fits/CalibrationGroup.h"
 #include "fits/CalibrationMaster.h"
 #include "fits/FITSImage.h"
@@ -467,7 +468,7 @@ TEST(CalibrationMaster, CombinationClipsOutliersAndBandsChangeNothing) {
 }
 
 // The master is, pixel for pixel and bit for bit, the combination of each pixel's values in
-// frame order, whatever the frame count and wherever the pixel lies in its row: quiet pixels,
+// frame order, whatever the frame count, the vector level and wherever the pixel lies in its row: quiet pixels,
 // cosmic rays (left out by the first clipping round or only by the second), hot and saturated
 // pixels, ties, and values spread over the whole range.
 TEST(CalibrationMaster, EveryPixelIsTheCombinationOfItsOwnValues) {
@@ -510,21 +511,29 @@ TEST(CalibrationMaster, EveryPixelIsTheCombinationOfItsOwnValues) {
             for (int x = 0; x < width; ++x)
                 band.Row(r)[x] = value(frame, x, first + r);
     };
-    for (int count : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 20, 31, 32, 33, 40, 64}) {
-        CImagePlaneFloat master;
-        ASSERT_TRUE(CombineFrames(count, read, width, height, master, nullptr, 3 * int64_t(width) * 2 * count));
-        int wrong = 0;
-        std::vector<float> values(static_cast<size_t>(count));
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                for (int i = 0; i < count; ++i)
-                    values[size_t(i)] = float(value(i, x, y));
-                const float expected = CombinePixelValues(values.data(), count);
-                if (std::memcmp(&expected, &master.Row(y)[x], sizeof(float)) != 0 && wrong++ < 3)
-                    ADD_FAILURE() << count << " frames, pixel " << x << ", " << y << ": " << master.Row(y)[x]
-                                  << " instead of " << expected;
-            }
-        EXPECT_EQ(wrong, 0) << count << " frames";
+    const VectorLevel widest = GetVectorLevel();
+    for (const VectorLevel level : {vectorBaseline, vectorAvx2, vectorAvx512}) {
+        if (level > widest) break;
+        for (int count : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 20, 31, 32, 33, 40, 64}) {
+            const VectorLevel before = SetVectorLevelLimit(level);
+            CImagePlaneFloat master;
+            const bool combined =
+                CombineFrames(count, read, width, height, master, nullptr, 3 * int64_t(width) * 2 * count);
+            SetVectorLevelLimit(before);
+            ASSERT_TRUE(combined);
+            int wrong = 0;
+            std::vector<float> values(static_cast<size_t>(count));
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    for (int i = 0; i < count; ++i)
+                        values[size_t(i)] = float(value(i, x, y));
+                    const float expected = CombinePixelValues(values.data(), count);
+                    if (std::memcmp(&expected, &master.Row(y)[x], sizeof(float)) != 0 && wrong++ < 3)
+                        ADD_FAILURE() << "level " << level << ", " << count << " frames, pixel " << x << ", "
+                                      << y << ": " << master.Row(y)[x] << " instead of " << expected;
+                }
+            EXPECT_EQ(wrong, 0) << "level " << level << ", " << count << " frames";
+        }
     }
 }
 
