@@ -1,5 +1,7 @@
 #include "image/FrameCalibration.h"
 
+#include <cstdint>
+
 #include "base/Exception.h"
 #include "base/Format.h"
 #include "image/ImageStore.h"
@@ -35,10 +37,41 @@ private:
     bool m_locked = false;
 };
 
+// Truncated to 16 bits; 0 and below (and NaN) give 0, 65535 and above 65535. Written with
+// selects rather than branches, so that a row of them runs in vector registers.
 inline uint16_t ClampToWord(float value) {
-    if (!(value > 0.0f)) return 0;
-    if (value >= 65535.0f) return 65535;
-    return uint16_t(value);
+    const float clamped = value > 0.0f ? (value < 65535.0f ? value : 65535.0f) : 0.0f;
+    return uint16_t(int32_t(clamped));
+}
+
+// One row of CalibratePlane, for one choice of masters: each pixel takes the same operations
+// in the same order, in a loop without branches that the compiler runs in vector registers.
+template <bool kBias, bool kDark, bool kScaled, bool kFlat>
+void CalibrateRow(const uint16_t* source, const float* bias, const float* dark, float darkScale,
+                  const float* flat, uint16_t* target, int width) {
+    for (int x = 0; x < width; ++x) {
+        float value = float(source[x]);
+        if constexpr (kBias) value -= bias[x];
+        if constexpr (kDark) value -= kScaled ? dark[x] * darkScale : dark[x];
+        if constexpr (kFlat) value /= flat[x];
+        target[x] = ClampToWord(value);
+    }
+}
+
+using FCalibrateRow = void (*)(const uint16_t*, const float*, const float*, float, const float*, uint16_t*,
+                               int);
+
+template <bool kBias, bool kDark, bool kScaled> FCalibrateRow PickRow(bool flat) {
+    return flat ? CalibrateRow<kBias, kDark, kScaled, true> : CalibrateRow<kBias, kDark, kScaled, false>;
+}
+
+FCalibrateRow PickRow(bool bias, bool dark, bool scaled, bool flat) {
+    if (bias) {
+        if (!dark) return PickRow<true, false, false>(flat);
+        return scaled ? PickRow<true, true, true>(flat) : PickRow<true, true, false>(flat);
+    }
+    if (!dark) return PickRow<false, false, false>(flat);
+    return scaled ? PickRow<false, true, true>(flat) : PickRow<false, true, false>(flat);
 }
 
 } // namespace
@@ -55,18 +88,8 @@ void CalibratePlane(const SFrameCalibration& calibration, const CImagePlane16& r
                                 ? lightExposure / calibration.darkExposure
                                 : 1.0f;
     EnsurePlaneSize(out, raw.width, raw.height);
-    for (int y = 0; y < raw.height; ++y) {
-        const uint16_t* source = raw.Row(y);
-        const float* biasRow = bias.Row(y);
-        const float* darkRow = dark.Row(y);
-        const float* flatRow = flat.Row(y);
-        uint16_t* target = out.Row(y);
-        for (int x = 0; x < raw.width; ++x) {
-            float value = float(source[x]);
-            if (biasRow) value -= biasRow[x];
-            if (darkRow) value -= darkScale == 1.0f ? darkRow[x] : darkRow[x] * darkScale;
-            if (flatRow) value /= flatRow[x];
-            target[x] = ClampToWord(value);
-        }
-    }
+    const FCalibrateRow row =
+        PickRow(bias.Row(0) != nullptr, dark.Row(0) != nullptr, darkScale != 1.0f, flat.Row(0) != nullptr);
+    for (int y = 0; y < raw.height; ++y)
+        row(raw.Row(y), bias.Row(y), dark.Row(y), darkScale, flat.Row(y), out.Row(y), raw.width);
 }
