@@ -146,8 +146,8 @@ bool CombineFrames(int count, const FReadFrameRows& read, int width, int height,
         const int threads = ParallelTeamSize(int64_t(rows) * width * count);
 #pragma omp parallel num_threads(threads)
         {
-            std::vector<float> values(static_cast<size_t>(count));
             SMasterBlock blocks(count, network);
+            float* values = blocks.pixel.data();
 #pragma omp for schedule(static)
             for (int r = 0; r < rows; ++r) {
                 float* out = master.Row(first + r);
@@ -160,8 +160,8 @@ bool CombineFrames(int count, const FReadFrameRows& read, int width, int height,
                     }
                 for (; x < width; ++x) {
                     for (int i = 0; i < count; ++i)
-                        values[size_t(i)] = float(bands[size_t(i)].Row(r)[x]);
-                    out[x] = CombinePixelValues(values.data(), count);
+                        values[i] = float(bands[size_t(i)].Row(r)[x]);
+                    out[x] = CombinePixelValues(values, count);
                 }
             }
         }

@@ -27,7 +27,7 @@ struct SMasterBlock {
     std::vector<const uint16_t*> rows;               // frame i's row, at the block's first pixel
     std::vector<float> values;                       // frame i, pixel l at i * kMasterBlockPixels + l
     std::vector<float> sorted;
-    std::vector<float> pixel;
+    std::vector<float> pixel; // one pixel's values in frame order
 };
 
 // Combines the block's pixels into out[0 .. kMasterBlockPixels - 1].

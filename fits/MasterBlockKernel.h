@@ -37,11 +37,10 @@ inline bool MasterSecondRound(const SMasterBlock& block, int l, float centre, do
     int first = 0;
     while (first < n && !keptFirst(sorted(first)))
         ++first;
+    // The values within `limit` of `centre` are one run of the sorted values.
     int end = first;
     while (end < n && keptFirst(sorted(end)))
         ++end;
-    for (int i = end; i < n; ++i)
-        if (keptFirst(sorted(i))) return false; // not one run: no such pixel is known
     const int kept = end - first;
     double sum = 0.0;
     for (int i = first; i < end; ++i)

@@ -261,10 +261,10 @@ struct CImageStore::SImpl {
         return int64_t(entry.width) * entry.height * entry.bytesPerPixel;
     }
 
-    // Makes room for a new entry of `newBytes`: while the buffers in memory, the rooms held
-    // and the new one together exceed the budget, or the list holds kMaxEntries, the oldest entry
-    // that nobody borrows is freed. Borrowed (and pinned) entries stay, so the store may exceed its budget
-    // while they are in use.
+    // Makes room for a new entry of `newBytes`: while the buffers in memory, the rooms held and
+    // the new one together exceed the budget, or the list holds kMaxEntries, the oldest entry
+    // that nobody borrows is freed. Borrowed (and pinned) entries stay, so the store may exceed
+    // its budget while they are in use.
     void MakeRoom(int64_t newBytes) {
         int64_t total = newBytes;
         for (const SEntry& entry : buffers)
@@ -759,7 +759,8 @@ void CImageStore::RegisterPlane(const CString& id, int width, int height, uint16
     }
 }
 
-CImageStore::CRoom::CRoom(CImageStore& store, int64_t bytes) : m_store(store), m_bytes(std::max<int64_t>(bytes, 0)) {
+CImageStore::CRoom::CRoom(CImageStore& store, int64_t bytes)
+    : m_store(store), m_bytes(std::max<int64_t>(bytes, 0)) {
     CAutoLock guard(m_store.m_impl->lock);
     m_store.m_impl->MakeRoom(m_bytes);
     m_store.m_impl->roomBytes += m_bytes;

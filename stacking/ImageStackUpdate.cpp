@@ -168,9 +168,6 @@ bool CImageStack::RunUpdatePass(const SUpdateSignals& signals) {
         }
     }
     if (!NeedsUpdate()) return false;
-    // The frames' own updates, which ran beside this one, may be done now: their threads
-    // serve the calibration, the analysis and the stacking.
-    RefreshComputeShare();
     // Frames are calibrated before anything reads them.
     if (!ApplyCalibration(signals)) return false;
     SSnapshot snapshot;
@@ -206,8 +203,8 @@ bool CImageStack::RunUpdatePass(const SUpdateSignals& signals) {
     hooks.progress = [this](const CString& text) { SetProgress(text); };
     hooks.copyBack = [this](const SAlignFrameRecord& record) { CopyBackFrame(record); };
     hooks.referenceIndex = snapshot.referenceIndex;
-    // Frames are analysed side by side with the threads this update may use (the calibration
-    // masters' updates, which ran beside it, are done).
+    // Frames are analysed side by side with the threads this update may use: the updates that
+    // ran beside it (the frames', the calibration masters') may be done now.
     RefreshComputeShare();
     hooks.analysisThreads = GetCallingThreadShare();
     // While frames arrive one by one (live stacking), only the new ones are analysed and matched.
